@@ -1,0 +1,55 @@
+// File operations the stores need: whole-file reads and writes, saves through a temporary file,
+// private modes, and moving an unreadable file aside.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qelt::os {
+
+// Reads the whole file. The error is the system's text.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Creates the folder and all missing parents. New folders get the given mode (0700 for
+// folders under the data folder, which hold the person's data).
+std::expected<void, std::string> create_dirs(const std::filesystem::path& path, unsigned mode = 0700);
+
+// Writes the whole file in place, creating or truncating it. A new file gets the given mode.
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                            unsigned mode = 0644);
+
+// The sibling path whose extension is replaced by `ext` (memory.json -> memory.json.tmp for
+// "json.tmp").
+std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view ext);
+
+// Saves through a temporary file: writes the sibling `<stem>.json.tmp` (or `tmp_ext`), then
+// renames it over `path`. A crash before the rename leaves the previous file intact; a failed
+// write leaves the previous file as it was and may leave the temporary file behind.
+std::expected<void, std::string> save_via_temp(const std::filesystem::path& path, std::string_view bytes,
+                                               unsigned mode = 0644, std::string_view tmp_ext = "json.tmp");
+
+// Moves a file that cannot be read aside as `<name>.bad-<unix ms>`, so that a save does not
+// overwrite what the person had. Returns the new path.
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path,
+                                                             std::uint64_t now_ms);
+
+// Sets the mode of an existing file or folder.
+std::expected<void, std::string> set_mode(const std::filesystem::path& path, unsigned mode);
+
+// The mode bits of an existing file (for tests and checks).
+std::expected<unsigned, std::string> get_mode(const std::filesystem::path& path);
+
+// True when the path names an existing file or folder (no error reported).
+bool exists(const std::filesystem::path& path);
+
+// A path as UTF-8 text, or nothing when it is not valid Unicode.
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
+
+// A path from UTF-8 text.
+std::filesystem::path path_from_utf8(std::string_view s);
+
+}  // namespace qelt::os

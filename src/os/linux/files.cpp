@@ -1,0 +1,133 @@
+#include "os/files.h"
+
+#include "base/text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace qelt::os {
+namespace {
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(sys_error(errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(sys_error(EISDIR));
+  }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(sys_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<void, std::string> create_dirs(const std::filesystem::path& path, unsigned mode) {
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(sys_error(ENOTDIR));
+  }
+  auto parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    auto r = create_dirs(parent, mode);
+    if (!r) return r;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(sys_error(errno));
+  return {};
+}
+
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(sys_error(errno));
+  auto r = write_all(fd, bytes);
+  if (::close(fd) != 0 && r) return std::unexpected(sys_error(errno));
+  return r;
+}
+
+std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view ext) {
+  auto p = path;
+  p.replace_extension(std::string(ext));
+  return p;
+}
+
+std::expected<void, std::string> save_via_temp(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                               std::string_view tmp_ext) {
+  auto tmp = with_extension(path, tmp_ext);
+  auto w = write_file(tmp, bytes, mode);
+  if (!w) return w;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(sys_error(errno));
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path, std::uint64_t now_ms) {
+  auto target = path;
+  target += fmt::format(".bad-{}", now_ms);
+  // Never replace an earlier copy kept aside in the same millisecond.
+  for (int i = 1; ::access(target.c_str(), F_OK) == 0; ++i) {
+    target = path;
+    target += fmt::format(".bad-{}", now_ms + static_cast<std::uint64_t>(i));
+  }
+  if (::rename(path.c_str(), target.c_str()) != 0) return std::unexpected(sys_error(errno));
+  return target;
+}
+
+std::expected<void, std::string> set_mode(const std::filesystem::path& path, unsigned mode) {
+  if (::chmod(path.c_str(), mode) != 0) return std::unexpected(sys_error(errno));
+  return {};
+}
+
+std::expected<unsigned, std::string> get_mode(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(sys_error(errno));
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+bool exists(const std::filesystem::path& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  if (!text::is_valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+std::filesystem::path path_from_utf8(std::string_view s) { return std::filesystem::path(std::string(s)); }
+
+}  // namespace qelt::os

@@ -1,0 +1,41 @@
+#include "os/platform_text.h"
+
+namespace qelt::os {
+
+const PlatformTexts WINDOWS_TEXTS = {
+    .os_name = "Windows",
+    .shell_name = "PowerShell",
+    .fresh_shell = "a fresh PowerShell",
+    .shell_command = "A PowerShell command",
+    .start_process = "Start-Process",
+    .select_string = "Select-String",
+    .root_folder = "C:\\",
+    .example_folder = "D:\\code",
+    .folder_mark = "\\",
+    .notification = "Windows notification",
+    .notifications = "Windows notifications",
+};
+
+const PlatformTexts LINUX_TEXTS = {
+    .os_name = "Linux",
+    .shell_name = "bash",
+    .fresh_shell = "a fresh bash",
+    .shell_command = "A bash command",
+    .start_process = "nohup",
+    .select_string = "grep",
+    .root_folder = "/",
+    .example_folder = "~/code",
+    .folder_mark = "/",
+    .notification = "desktop notification",
+    .notifications = "desktop notifications",
+};
+
+const PlatformTexts& platform_texts() {
+#ifdef _WIN32
+  return WINDOWS_TEXTS;
+#else
+  return LINUX_TEXTS;
+#endif
+}
+
+}  // namespace qelt::os

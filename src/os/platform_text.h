@@ -1,0 +1,31 @@
+// Texts that are only true on one platform: what the model is told about the computer and its
+// shell, paths shown to the person, and the mark that ends a folder's name in listings. Each
+// has a Windows form, byte for byte as written for Windows, and the form true on this build.
+// The program uses the host's set; tests check both.
+#pragma once
+
+#include <string_view>
+
+namespace qelt::os {
+
+struct PlatformTexts {
+  std::string_view os_name;          // "Windows"
+  std::string_view shell_name;       // "PowerShell"
+  std::string_view fresh_shell;      // "a fresh PowerShell"
+  std::string_view shell_command;    // "A PowerShell command"
+  std::string_view start_process;    // "Start-Process"
+  std::string_view select_string;    // "Select-String"
+  std::string_view root_folder;      // "C:\", the working folder when there is no profile folder
+  std::string_view example_folder;   // "D:\code"
+  std::string_view folder_mark;      // "\", appended to folder names in listings
+  std::string_view notification;     // "Windows notification"
+  std::string_view notifications;    // "Windows notifications"
+};
+
+extern const PlatformTexts WINDOWS_TEXTS;
+extern const PlatformTexts LINUX_TEXTS;
+
+// The set of the host this program runs on.
+const PlatformTexts& platform_texts();
+
+}  // namespace qelt::os

@@ -1,0 +1,36 @@
+// The main of every test executable: isolates the process before any test runs.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/sandbox.h"
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  using qelt::test::set_env;
+  const fs::path& root = qelt::test::sandbox_root();
+  for (const char* sub : {"home", "data", "config", "cache", "state", "tmp", "runtime", "qelt"})
+    fs::create_directories(root / sub);
+  fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  set_env("HOME", (root / "home").string());
+  set_env("XDG_DATA_HOME", (root / "data").string());
+  set_env("XDG_CONFIG_HOME", (root / "config").string());
+  set_env("XDG_CACHE_HOME", (root / "cache").string());
+  set_env("XDG_STATE_HOME", (root / "state").string());
+  set_env("XDG_RUNTIME_DIR", (root / "runtime").string());
+  set_env("TMPDIR", (root / "tmp").string());
+  set_env("QELT_DATA_DIR", (root / "qelt").string());
+  for (const char* v : {"LOCALAPPDATA", "APPDATA", "USERPROFILE", "ANTHROPIC_API_KEY", "QELT_ACCOUNT_URL",
+                        "QELT_RELAY_URL", "QELT_EMAIL", "QELT_EMAIL_PASSWORD", "http_proxy", "https_proxy",
+                        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    qelt::test::unset_env(v);
+  set_env("QELT_NO_BROWSER", "1");
+
+  ::testing::InitGoogleMock(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  if (!std::getenv("QELT_KEEP_TEST_FILES")) fs::remove_all(root, ec);
+  return rc;
+}

@@ -44,7 +44,7 @@ std::expected<void, std::string> set_mode(const std::filesystem::path& path, uns
 std::expected<unsigned, std::string> get_mode(const std::filesystem::path& path);
 
 // True when the path names an existing file or folder (no error reported).
-bool exists(const std::filesystem::path& path);
+bool path_exists(const std::filesystem::path& path);
 
 // A path as UTF-8 text, or nothing when it is not valid Unicode.
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path);

@@ -58,7 +58,7 @@ std::expected<void, std::string> save(const Loaded& loaded) {
   (void)os::create_dirs(path.parent_path());
   if (loaded.unreadable_file) {
     auto aside = os::move_aside(path, clock::read_now_ms());
-    if (!aside && os::exists(path))
+    if (!aside && os::path_exists(path))
       return std::unexpected(fmt::format("Couldn't keep the unreadable memory.json aside: {}", aside.error()));
   }
   auto r = os::save_via_temp(path, loaded.memory.write(), 0600);

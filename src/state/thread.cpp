@@ -222,7 +222,7 @@ Thread Thread::create(std::filesystem::path workdir) {
   {
     std::lock_guard lock(g_ids_lock);
     auto folder = threads_folder();
-    while (g_ids.contains(std::to_string(ms)) || os::exists(folder / fmt::format("{}.json", ms))) ++ms;
+    while (g_ids.contains(std::to_string(ms)) || os::path_exists(folder / fmt::format("{}.json", ms))) ++ms;
     g_ids.insert(std::to_string(ms));
   }
   Thread t;

@@ -91,20 +91,21 @@ std::string capture_stack() {
   for (int i = 0; i < n; ++i) {
     Dl_info info{};
     std::string name;
-    std::string module = "?";
+    std::string where = fmt::format("{}", frames[i]);
     if (dladdr(frames[i], &info)) {
-      if (info.dli_fname) module = info.dli_fname;
+      auto addr = reinterpret_cast<std::uintptr_t>(frames[i]);
+      if (info.dli_fname)
+        where = fmt::format("{}+0x{:x}", info.dli_fname, addr - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
       if (info.dli_sname) {
         int status = 0;
         char* dem = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
         name = (status == 0 && dem) ? dem : info.dli_sname;
         std::free(dem);
-        name += fmt::format("+0x{:x}", reinterpret_cast<std::uintptr_t>(frames[i]) -
-                                           reinterpret_cast<std::uintptr_t>(info.dli_saddr));
+        name += fmt::format("+0x{:x}", addr - reinterpret_cast<std::uintptr_t>(info.dli_saddr));
       }
     }
-    if (name.empty()) name = fmt::format("{}", frames[i]);
-    out += fmt::format("{:>4}: {}\n             at {} ({})\n", i, name, module, frames[i]);
+    if (name.empty()) name = "?";
+    out += fmt::format("{:>4}: {}\n             at {}\n", i, name, where);
   }
   return out;
 }

@@ -120,7 +120,7 @@ std::expected<unsigned, std::string> get_mode(const std::filesystem::path& path)
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-bool exists(const std::filesystem::path& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool path_exists(const std::filesystem::path& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
   const std::string& s = path.native();

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "os/files.h"
+#include "os/folders.h"
+#include "os/platform_text.h"
+#include "support/sandbox.h"
+
+namespace qelt::os {
+namespace {
+
+using test::set_env;
+using test::unset_env;
+
+struct Env {
+  std::optional<std::string> value;
+};
+
+void put(const char* name, const std::optional<std::string>& v) {
+  if (v)
+    set_env(name, *v);
+  else
+    unset_env(name);
+}
+
+TEST(KnownFolders, LocalAppDataAndProfileStandIns) {
+  struct Case {
+    std::optional<std::string> localappdata, xdg_data, home, userprofile, tmpdir;
+    std::string want_local;
+    std::optional<std::string> want_profile;
+  };
+  const Case cases[] = {
+      {"/l", "/x", "/h", "/u", "/t", "/l", "/u"},
+      {"", "/x", "/h", "", "/t", "/x", "/h"},
+      {std::nullopt, "", "/h", std::nullopt, "/t", "/h/.local/share", "/h"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/t", "/t", std::nullopt},
+      {std::nullopt, std::nullopt, "", std::nullopt, std::nullopt, "/tmp", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    put("LOCALAPPDATA", c.localappdata);
+    put("XDG_DATA_HOME", c.xdg_data);
+    put("HOME", c.home);
+    put("USERPROFILE", c.userprofile);
+    put("TMPDIR", c.tmpdir);
+    EXPECT_EQ(local_app_data(), c.want_local);
+    auto p = profile_folder();
+    EXPECT_EQ(p.has_value(), c.want_profile.has_value());
+    if (p && c.want_profile) {
+      EXPECT_EQ(*p, *c.want_profile);
+    }
+  }
+}
+
+TEST(Files, SaveViaTempReplacesWholeFileAndLeavesNoTemp) {
+  auto dir = test::make_temp_dir();
+  auto path = dir / "memory.json";
+  ASSERT_TRUE(save_via_temp(path, "first"));
+  ASSERT_TRUE(save_via_temp(path, "second, longer"));
+  EXPECT_EQ(*read_file(path), "second, longer");
+  EXPECT_FALSE(path_exists(dir / "memory.json.tmp"));
+  EXPECT_EQ(with_extension(dir / "1764.json", "json.tmp"), dir / "1764.json.tmp");
+}
+
+TEST(Files, FailedSaveKeepsThePreviousFile) {
+  auto dir = test::make_temp_dir();
+  auto path = dir / "x.json";
+  ASSERT_TRUE(save_via_temp(path, "old"));
+  // A folder in the temporary file's place makes the write fail.
+  std::filesystem::create_directory(dir / "x.json.tmp");
+  EXPECT_FALSE(save_via_temp(path, "new"));
+  EXPECT_EQ(*read_file(path), "old");
+}
+
+TEST(Files, MoveAsideKeepsEveryCopy) {
+  auto dir = test::make_temp_dir();
+  auto path = dir / "memory.json";
+  test::write_text(path, "one");
+  auto a = move_aside(path, 1000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->filename(), "memory.json.bad-1000");
+  test::write_text(path, "two");
+  auto b = move_aside(path, 1000);
+  ASSERT_TRUE(b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(*read_file(*a), "one");
+  EXPECT_EQ(*read_file(*b), "two");
+  EXPECT_FALSE(path_exists(path));
+}
+
+TEST(Files, PrivateModes) {
+  auto dir = test::make_temp_dir();
+  auto nested = dir / "a" / "b";
+  ASSERT_TRUE(create_dirs(nested));
+  EXPECT_EQ(*get_mode(dir / "a"), 0700u);
+  EXPECT_EQ(*get_mode(nested), 0700u);
+  ASSERT_TRUE(write_file(nested / "secret", "s", 0600));
+  EXPECT_EQ(*get_mode(nested / "secret"), 0600u);
+  EXPECT_FALSE(read_file(dir / "missing"));
+  EXPECT_FALSE(read_file(dir));
+}
+
+TEST(PlatformTexts, WindowsSetIsByteForByte) {
+  EXPECT_EQ(WINDOWS_TEXTS.os_name, "Windows");
+  EXPECT_EQ(WINDOWS_TEXTS.shell_name, "PowerShell");
+  EXPECT_EQ(WINDOWS_TEXTS.fresh_shell, "a fresh PowerShell");
+  EXPECT_EQ(WINDOWS_TEXTS.shell_command, "A PowerShell command");
+  EXPECT_EQ(WINDOWS_TEXTS.root_folder, "C:\\");
+  EXPECT_EQ(WINDOWS_TEXTS.example_folder, "D:\\code");
+  EXPECT_EQ(WINDOWS_TEXTS.folder_mark, "\\");
+  EXPECT_EQ(WINDOWS_TEXTS.notifications, "Windows notifications");
+  // The host set on this build says what is true here.
+  EXPECT_EQ(platform_texts().root_folder, "/");
+  EXPECT_EQ(platform_texts().folder_mark, "/");
+  EXPECT_EQ(platform_texts().shell_name, "bash");
+}
+
+}  // namespace
+}  // namespace qelt::os

@@ -14,6 +14,7 @@ const PlatformTexts WINDOWS_TEXTS = {
     .folder_mark = "\\",
     .notification = "Windows notification",
     .notifications = "Windows notifications",
+    .random_failed = "Windows' random generator failed",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -28,6 +29,7 @@ const PlatformTexts LINUX_TEXTS = {
     .folder_mark = "/",
     .notification = "desktop notification",
     .notifications = "desktop notifications",
+    .random_failed = "the system's random generator failed",
 };
 
 const PlatformTexts& platform_texts() {

@@ -140,6 +140,7 @@ struct WindowState {
   bool dragging_out = false;
   std::uint8_t cursor = kCursorArrow;
 
+  std::vector<Node> spare_nodes;                   // node storage kept between frames
   const platform::Clock* clock;                    // never null
   std::function<void(std::string_view)> trace_sink;  // where trace lines go (standard error)
 };

@@ -11,6 +11,9 @@ namespace qelt::ui {
 
 Ui::Ui(WindowState& window_state, gfx::Gfx* context, std::array<float, 2> view)
     : window(&window_state), gfx(context), viewport(view) {
+  // Reuse last frame's storage: the tree is rebuilt in full every frame.
+  nodes = std::move(window_state.spare_nodes);
+  nodes.clear();
   nodes.reserve(256);
   NodeStyle root;
   root.id = root_id();
@@ -19,6 +22,11 @@ Ui::Ui(WindowState& window_state, gfx::Gfx* context, std::array<float, 2> view)
   NodeIndex index = append_node(root, std::nullopt);
   roots.push_back(index);
   parents.push_back(index);
+}
+
+Ui::~Ui() {
+  nodes.clear();
+  window->spare_nodes = std::move(nodes);
 }
 
 NodeIndex Ui::current() const {

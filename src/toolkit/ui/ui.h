@@ -56,6 +56,8 @@ class Ui {
   // to the viewport, identifier root_id(); roots = parents = [root]. `window` must outlive the
   // Ui; `gfx` may be null only where nothing measures text.
   Ui(WindowState& window, gfx::Gfx* gfx, std::array<float, 2> viewport);
+  // Hands the node list's storage back to the window for the next frame.
+  ~Ui();
 
   Ui(const Ui&) = delete;
   Ui& operator=(const Ui&) = delete;

@@ -407,3 +407,52 @@ TEST(FrameTraceSwitch, FollowsTheEnvironmentWhateverItsValue) {
 
 }  // namespace
 }  // namespace qelt::ui
+
+namespace qelt::ui {
+namespace {
+
+TEST_F(FrameTest, UploadsReachTheContextBeforePainting) {
+  bool cached_at_build = true;
+  app->build = [&](Ui& ui) {
+    cached_at_build = ui.image_cached(55);
+    if (!cached_at_build) {
+      // One pixel half transparent, one opaque (blue, green, red, alpha).
+      ui.uploads.push_back(gfx::ImageUpload{55, 2, 1, {200, 100, 50, 128, 1, 2, 3, 255}});
+    }
+    NodeStyle s;
+    s.width = SizeMode::fixed(20);
+    s.height = SizeMode::fixed(10);
+    ui.node(s, [](Ui& u) { u.paint(cmd::Image{55, 2, 0.5f}); });
+  };
+  frame();
+  EXPECT_FALSE(cached_at_build);
+  ASSERT_EQ(window.last_gfx->calls.size(), 1u);
+  EXPECT_EQ(window.last_gfx->calls[0].kind, gfx::CallKind::Image);
+  EXPECT_EQ(window.last_gfx->images.at(55), (std::vector<std::uint8_t>{100, 50, 25, 128, 1, 2, 3, 255}))
+      << "premultiplied, opaque pixels unchanged";
+  frame();
+  EXPECT_TRUE(cached_at_build);
+}
+
+TEST(GfxStacks, BaseEntriesStayAndTransformsCompose) {
+  gfx::RecordingGfx g;
+  g.pop_opacity();
+  g.pop_transform();
+  g.pop_clip();
+  EXPECT_FLOAT_EQ(g.opacity(), 1);
+  EXPECT_EQ(g.transform(), gfx::Transform{});
+  EXPECT_TRUE(g.calls.empty());
+  g.push_opacity(0.5f);
+  g.push_opacity(0.5f);
+  EXPECT_FLOAT_EQ(g.opacity(), 0.25f);
+  g.push_transform(2, 10, 10);  // scale 2 about (10, 10)
+  EXPECT_EQ(g.transform(), (gfx::Transform{2, -10, -10}));
+  g.push_transform(0.5f, 20, 20);  // in the scaled coordinates
+  EXPECT_EQ(g.transform(), (gfx::Transform{1, 10, 10}));
+  ASSERT_TRUE(g.begin_frame());
+  EXPECT_FLOAT_EQ(g.opacity(), 1) << "a frame starts from the base entries";
+  EXPECT_EQ(g.transform(), gfx::Transform{});
+}
+
+}  // namespace
+}  // namespace qelt::ui

@@ -1,0 +1,50 @@
+// The fixed-advance text system that stands in for real fonts in tests and headless runs.
+#include <gtest/gtest.h>
+
+#include "toolkit/text/text.h"
+
+namespace qelt::ui::text {
+namespace {
+
+TextStyle style(std::uint8_t wrap) {
+  TextStyle t;
+  t.size = 10;  // 5 DIPs a character
+  t.wrap = wrap;
+  return t;
+}
+
+TEST(FixedAdvanceText, MeasuresLikeTheRealTextSystemPromises) {
+  FixedAdvanceText text;
+  struct Case {
+    const char* what;
+    std::string s;
+    std::uint8_t wrap;
+    std::optional<float> width;
+    TextSize expect;
+  } cases[] = {
+      {"empty string is one line high", "", 0, std::nullopt, {0, 13}},
+      {"trailing blanks count without wrap", "ab  ", 0, std::nullopt, {20, 13}},
+      {"trailing blanks hang with wrap", "ab  ", 1, std::nullopt, {10, 15}},
+      {"cut text never exceeds the width", "abcdefghij", 0, 20.3f, {21, 13}},
+      {"wraps at blanks", "aaaa bbbb cccc", 1, 50, {45, 30}},
+      {"long words break", "aaaaaaaaaaaa", 1, 20, {20, 45}},
+      {"line feeds start paragraphs", "ab\nabcd", 0, std::nullopt, {20, 25}},
+      {"characters, not bytes", "\xc3\xa9\xc3\xa9", 0, std::nullopt, {10, 13}},
+  };
+  for (const Case& c : cases) {
+    auto got = text.text_layout(c.s, style(c.wrap), c.width);
+    ASSERT_TRUE(got.has_value()) << c.what;
+    EXPECT_EQ(got->width, c.expect.width) << c.what;
+    EXPECT_EQ(got->height, c.expect.height) << c.what;
+  }
+}
+
+TEST(FixedAdvanceText, WidthLimitRoundsUpAndHasAFloor) {
+  EXPECT_EQ(width_limit(120.2f), width_limit(120.9f));
+  EXPECT_EQ(*width_limit(120.2f), 121);
+  EXPECT_EQ(*width_limit(0.3f), 1);
+  EXPECT_FALSE(width_limit(std::nullopt).has_value());
+}
+
+}  // namespace
+}  // namespace qelt::ui::text

@@ -14,6 +14,7 @@ const PlatformTexts WINDOWS_TEXTS = {
     .folder_mark = "\\",
     .notification = "Windows notification",
     .notifications = "Windows notifications",
+    .protect_failed = "Windows couldn't protect the sign-in token",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -28,6 +29,7 @@ const PlatformTexts LINUX_TEXTS = {
     .folder_mark = "/",
     .notification = "desktop notification",
     .notifications = "desktop notifications",
+    .protect_failed = "The system couldn't protect the sign-in token",
 };
 
 const PlatformTexts& platform_texts() {

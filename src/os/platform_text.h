@@ -20,6 +20,7 @@ struct PlatformTexts {
   std::string_view folder_mark;      // "\", appended to folder names in listings
   std::string_view notification;     // "Windows notification"
   std::string_view notifications;    // "Windows notifications"
+  std::string_view protect_failed;   // "Windows couldn't protect the sign-in token"
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

@@ -125,6 +125,13 @@ curl_slist* build_header_list(const Request& r) {
 
 Error transport(std::string text) { return Error{Error::Kind::Transport, std::move(text)}; }
 
+// A line break (or NUL) in a header would end the header early and let the rest of the text
+// become headers of its own.
+bool is_safe_header(const std::string& name, const std::string& value) {
+  auto bad = [](const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; };
+  return !name.empty() && !bad(name) && !bad(value) && name.find(':') == std::string::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
@@ -136,6 +143,9 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
 std::expected<Response, Error> perform(const Request& request) {
   global_init();
   if (stop_requested(request)) return std::unexpected(Error{Error::Kind::Stopped, "stopped"});
+  for (const auto& [name, value] : request.headers)
+    if (!is_safe_header(name, value))
+      return std::unexpected(transport("a header name or value holds a line break or is empty"));
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());

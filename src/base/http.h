@@ -36,7 +36,7 @@ using ChunkFn = std::function<bool(const Head& head, std::string_view chunk)>;
 struct Request {
   std::string method = "GET";
   std::string url;
-  Headers headers;  // sent in this order, after the Host line
+  Headers headers;  // sent in this order, after the Host line; no CR, LF or NUL allowed
   std::string body;  // sent whole with its length when not empty or when method is POST/PUT/PATCH
   std::chrono::milliseconds connect_timeout{20'000};
   // Longest time without a byte of the answer before the request fails; 0 for no limit.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_service.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -142,6 +143,47 @@ TEST(Http, TlsRefusesAServerItCannotVerify) {
   auto r = http::perform(req);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, http::Error::Kind::Transport);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Http, UsesTheProxyOfTheEnvironment) {
+  // The proxy is a loopback fake: the request for a far host goes to it and nowhere else.
+  FakeService proxy;
+  proxy.set_handler([](const qelt::test::RecordedRequest&) { return Reply::make(200, "via proxy", "text/plain"); });
+  qelt::test::set_env("http_proxy", proxy.base_url());
+  http::Request req;
+  req.url = "http://far-host.invalid/path";
+  auto r = http::perform(req);
+  qelt::test::unset_env("http_proxy");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->body, "via proxy");
+  auto got = proxy.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header("host"), "far-host.invalid");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Http, RefusesHeadersThatWouldSplit) {
+  FakeService svc;
+  for (http::Headers h : std::vector<http::Headers>{{{"x-api-key", "k\r\nX-Evil: 1"}},
+                                                    {{"x-a\nb", "v"}},
+                                                    {{"x-a:b", "v"}},
+                                                    {{"", "v"}},
+                                                    {{"x", std::string("a\0b", 3)}}}) {
+    http::Request req;
+    req.url = svc.base_url() + "/";
+    req.headers = h;
+    auto r = http::perform(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, http::Error::Kind::Transport);
+  }
+  EXPECT_TRUE(svc.requests().empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ const PlatformTexts WINDOWS_TEXTS = {
     .notification = "Windows notification",
     .notifications = "Windows notifications",
     .random_failed = "Windows' random generator failed",
+    .protect_failed = "Windows couldn't protect the sign-in token",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -30,6 +31,7 @@ const PlatformTexts LINUX_TEXTS = {
     .notification = "desktop notification",
     .notifications = "desktop notifications",
     .random_failed = "the system's random generator failed",
+    .protect_failed = "The system couldn't protect the sign-in token",
 };
 
 const PlatformTexts& platform_texts() {

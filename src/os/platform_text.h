@@ -21,6 +21,7 @@ struct PlatformTexts {
   std::string_view notification;     // "Windows notification"
   std::string_view notifications;    // "Windows notifications"
   std::string_view random_failed;    // fatal error when the random source fails
+  std::string_view protect_failed;   // "Windows couldn't protect the sign-in token"
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

@@ -1,0 +1,274 @@
+// The device-link sign-in and the account status against the loopback fake service.
+#include "agent/account.h"
+#include "agent/claude.h"
+#include "agent/wake.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_service.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace qelt;
+using namespace std::chrono_literals;
+using account::LinkFailed;
+using account::LinkIdle;
+using account::LinkWaiting;
+using test::FakeService;
+using test::Reply;
+
+constexpr agent::WindowHandle WINDOW = 0x51;
+
+const char* LINK_REPLY = R"({"code":"WXYZ-1234","poll":"poll-1","url":"https://approve.example/d"})";
+const char* LINKED =
+    R"({"status":"linked","account":{"name":"Ann","email":"ann@example.com"},"token":"tok-linked"})";
+
+class DeviceLink : public test::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    account::reset_cache_for_tests();
+    account::set_link_state(LinkIdle{});
+    wakes = 0;
+    agent::install_wake([this](agent::WindowHandle h) {
+      EXPECT_EQ(h, WINDOW);
+      ++wakes;
+    });
+    timing.sleep = [this](std::chrono::milliseconds d) {
+      sleeps.push_back(d);
+      now_ms += static_cast<std::uint64_t>(d.count());
+      if (on_sleep) on_sleep();
+    };
+    timing.now_s = [this] { return now_ms / 1000; };
+  }
+  void TearDown() override { agent::install_wake(nullptr); }
+
+  void run() { account::run_device_link(svc.base_url(), WINDOW, timing); }
+
+  std::string failure() {
+    auto s = account::read_link_state();
+    auto* f = std::get_if<LinkFailed>(&s);
+    return f ? f->message : "<not failed>";
+  }
+
+  FakeService svc;
+  account::LinkTiming timing;
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::uint64_t now_ms = 1'000'000;
+  std::function<void()> on_sleep;
+  std::atomic<int> wakes{0};
+};
+
+TEST_F(DeviceLink, WaitsPollsAndStoresTheAccount) {
+  test::set_env("COMPUTERNAME", "DESK-7");
+  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+  svc.enqueue("/api/desktop/link/poll", Reply::make(500, "oops"));  // transient: ignored
+  svc.enqueue("/api/desktop/link/poll", Reply::json(R"({"status":"pending"})"));
+  svc.enqueue("/api/desktop/link/poll", Reply::make(200, "not json", "text/plain"));
+  svc.enqueue("/api/desktop/link/poll", Reply::json(LINKED));
+  std::vector<account::LinkState> seen;
+  on_sleep = [&] { seen.push_back(account::read_link_state()); };
+
+  run();
+
+  ASSERT_FALSE(seen.empty());
+  auto* waiting = std::get_if<LinkWaiting>(&seen.front());
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->code, "WXYZ-1234");
+  EXPECT_EQ(waiting->url, "https://approve.example/d");
+  EXPECT_TRUE(std::holds_alternative<LinkIdle>(account::read_link_state()));
+  EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(4, 2000ms));
+  EXPECT_EQ(wakes, 2);  // waiting, then linked
+
+  auto link = svc.requests_to("/api/desktop/link");
+  ASSERT_EQ(link.size(), 1u);
+  EXPECT_EQ(link[0].method, "POST");
+  EXPECT_EQ(link[0].header("content-type"), "application/json");
+  EXPECT_EQ(link[0].body, R"({"name":"DESK-7"})");
+  auto polls = svc.requests_to("/api/desktop/link/poll");
+  ASSERT_EQ(polls.size(), 4u);
+  for (const auto& p : polls) EXPECT_EQ(p.body, R"({"poll":"poll-1"})");
+
+  account::Account want{svc.base_url(), "Ann", "ann@example.com", "tok-linked"};
+  EXPECT_EQ(account::load_account(), want);
+  account::reset_cache_for_tests();
+  EXPECT_EQ(account::load_account(), want);  // and on disk
+  EXPECT_EQ(claude::choose_credential(), "qelt-account:tok-linked");
+}
+
+TEST_F(DeviceLink, LinkedWithoutATokenIsAFailedSignIn) {
+  test::set_env("ANTHROPIC_API_KEY", "sk-dev");
+  for (std::string reply : {R"({"status":"linked","account":{"name":"Ann"},"token":""})",
+                            R"({"status":"linked","account":{"name":"Ann"}})",
+                            R"({"status":"linked","token":5})"}) {
+    FakeService fresh;
+    fresh.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+    fresh.enqueue("/api/desktop/link/poll", Reply::json(reply));
+    account::run_device_link(fresh.base_url(), WINDOW, timing);
+    EXPECT_EQ(failure(), "QELT didn't give a sign-in token. Try again.") << reply;
+    EXPECT_EQ(account::load_account(), std::nullopt) << reply;
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "account.json"));
+    EXPECT_EQ(claude::choose_credential(), "sk-dev");  // the API key still works
+  }
+}
+
+TEST_F(DeviceLink, ExpiredCodeEndsAtOnce) {
+  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+  svc.set_fallback("/api/desktop/link/poll", Reply::make(410, R"({"error":"expired"})"));
+  run();
+  EXPECT_EQ(failure(), "The sign-in code expired. Try again.");
+  EXPECT_EQ(svc.requests_to("/api/desktop/link/poll").size(), 1u);
+  EXPECT_EQ(wakes, 2);
+}
+
+TEST_F(DeviceLink, NobodyApprovesInTime) {
+  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+  svc.set_fallback("/api/desktop/link/poll", Reply::json(R"({"status":"pending"})"));
+  run();
+  EXPECT_EQ(failure(), "Nobody approved it in time. Try again.");
+  EXPECT_EQ(svc.requests_to("/api/desktop/link/poll").size(), 300u);
+}
+
+TEST_F(DeviceLink, CancelStopsThePolls) {
+  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+  svc.set_fallback("/api/desktop/link/poll", Reply::json(R"({"status":"pending"})"));
+  int polls_before_cancel = 2;
+  on_sleep = [&] {
+    if (svc.requests_to("/api/desktop/link/poll").size() == static_cast<std::size_t>(polls_before_cancel))
+      account::set_link_state(LinkIdle{});  // the person presses Cancel
+  };
+  run();
+  EXPECT_TRUE(std::holds_alternative<LinkIdle>(account::read_link_state()));
+  EXPECT_EQ(svc.requests_to("/api/desktop/link/poll").size(), 2u);
+  EXPECT_EQ(wakes, 1);  // only the waiting wake: a cancel posts nothing
+}
+
+TEST_F(DeviceLink, LinkFailures) {
+  struct Case {
+    const char* what;
+    std::string base;
+    std::optional<Reply> reply;
+    std::string starts_with;
+  };
+  const Case cases[] = {
+      {"no connection: the host without https://", "https://127.0.0.1:1", std::nullopt, "Couldn't reach 127.0.0.1:1: "},
+      {"error status", "", Reply::make(500, "x"), "Couldn't reach " + svc.base_url() + ": HTTP status 500"},
+      {"no poll", "", Reply::json(R"({"code":"C","url":"https://a/"})"), "QELT didn't give a sign-in code. Try again."},
+      {"no code", "", Reply::json(R"({"poll":"p","code":7})"), "QELT didn't give a sign-in code. Try again."},
+      {"not JSON", "", Reply::make(200, "<html>", "text/html"), "QELT didn't give a sign-in code. Try again."},
+  };
+  for (const Case& c : cases) {
+    wakes = 0;
+    if (c.reply) svc.enqueue("/api/desktop/link", *c.reply);
+    account::run_device_link(c.base.empty() ? svc.base_url() : c.base, WINDOW, timing);
+    std::string msg = failure();
+    EXPECT_TRUE(msg.starts_with(c.starts_with)) << c.what << ": " << msg;
+    EXPECT_GT(msg.size(), c.starts_with.size() - (c.starts_with.ends_with(' ') ? 0 : 1)) << c.what;
+    EXPECT_EQ(wakes, 1) << c.what;
+  }
+  EXPECT_TRUE(svc.requests_to("/api/desktop/link/poll").empty());
+}
+
+// A stand-in for xdg-open on PATH that writes its argument to a file.
+std::filesystem::path install_fake_opener() {
+  auto bin = test::make_temp_dir("bin");
+  auto out = bin / "opened.txt";
+  test::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + out.string() + "'\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  test::set_env("PATH", bin.string() + ":/usr/bin:/bin");
+  return out;
+}
+
+bool wait_for_file(const std::filesystem::path& p) {
+  for (int i = 0; i < 200 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(50ms);
+  return std::filesystem::exists(p);
+}
+
+TEST_F(DeviceLink, OpensTheApprovalPageUnlessNoBrowser) {
+  auto opened = install_fake_opener();
+  svc.set_fallback("/api/desktop/link/poll", Reply::make(410));
+
+  // QELT_NO_BROWSER set, even empty: not opened.
+  test::set_env("QELT_NO_BROWSER", "");
+  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+  run();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(opened));
+
+  // A link reply without a code opens nothing either.
+  test::unset_env("QELT_NO_BROWSER");
+  svc.enqueue("/api/desktop/link", Reply::json(R"({"code":"C","url":"https://approve.example/d"})"));
+  run();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(opened));
+
+  // An address that is not a web page is not handed to the opener.
+  svc.enqueue("/api/desktop/link", Reply::json(R"({"code":"C","poll":"p","url":"file:///etc/passwd"})"));
+  run();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(opened));
+
+  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+  run();
+  ASSERT_TRUE(wait_for_file(opened));
+  EXPECT_EQ(test::read_text(opened), "https://approve.example/d");
+}
+
+class AccountStatusFetch : public DeviceLink {};
+
+TEST_F(AccountStatusFetch, ReadsPlanAndFreeMessages) {
+  ASSERT_TRUE(account::save_account({svc.base_url(), "Ann", "a@e", "tok-me"}));
+  struct Case {
+    Reply reply;
+    std::optional<bool> plan;
+    std::int64_t free_left;
+  };
+  const Case cases[] = {
+      {Reply::json(R"({"plan":true,"freeLeft":7})"), true, 7},
+      {Reply::json(R"({"freeLeft":-2})"), false, -2},
+      {Reply::json(R"({"plan":"yes","freeLeft":3.0})"), false, 0},
+      {Reply::json(R"({"plan":true,"freeLeft":9223372036854775808})"), true, 0},
+      {Reply::json(R"([true, 5])"), false, 0},
+  };
+  for (const Case& c : cases) {
+    wakes = 0;
+    svc.enqueue("/api/desktop/me", c.reply);
+    account::fetch_plan(WINDOW);
+    auto s = account::read_account_status();
+    EXPECT_EQ(s.plan, c.plan);
+    EXPECT_EQ(s.free_left, c.free_left);
+    EXPECT_EQ(wakes, 1);
+  }
+  auto me = svc.requests_to("/api/desktop/me");
+  ASSERT_FALSE(me.empty());
+  EXPECT_EQ(me[0].method, "GET");
+  EXPECT_EQ(me[0].header("authorization"), "Bearer tok-me");
+
+  // Failures change nothing and wake nobody.
+  svc.enqueue("/api/desktop/me", Reply::json(R"({"plan":true,"freeLeft":1})"));
+  account::fetch_plan(WINDOW);
+  auto before = account::read_account_status();
+  wakes = 0;
+  for (Reply r : {Reply::make(401, "no"), Reply::make(200, "not json", "text/plain"), Reply::dropped()}) {
+    svc.enqueue("/api/desktop/me", r);
+    account::fetch_plan(WINDOW);
+    auto after = account::read_account_status();
+    EXPECT_EQ(after.plan, before.plan);
+    EXPECT_EQ(after.free_left, before.free_left);
+  }
+  EXPECT_EQ(wakes, 0);
+}
+
+TEST_F(AccountStatusFetch, NoAccountNoRequest) {
+  account::fetch_plan(WINDOW);
+  EXPECT_TRUE(svc.requests().empty());
+  EXPECT_EQ(wakes, 0);
+}
+
+}  // namespace

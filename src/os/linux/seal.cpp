@@ -57,7 +57,7 @@ std::expected<std::string, std::string> make_key(const std::filesystem::path& pa
 
 std::expected<std::string, std::string> load_or_make_key() {
   auto path = seal_key_path();
-  if (os::exists(path)) return read_key(path);
+  if (os::path_exists(path)) return read_key(path);
   if (auto made = create_dirs(path.parent_path(), 0700); !made) return std::unexpected(made.error());
   return make_key(path);
 }
@@ -83,7 +83,7 @@ std::expected<std::string, std::string> unseal(std::string_view sealed) {
   if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
     return std::unexpected(std::string("the sealed data is too short"));
   auto path = seal_key_path();
-  if (!os::exists(path)) return std::unexpected(std::string("there is no key"));
+  if (!os::path_exists(path)) return std::unexpected(std::string("there is no key"));
   auto key = read_key(path);
   if (!key) return std::unexpected(key.error());
   const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/sandbox.h"
 #include "tools/changes.h"
@@ -197,6 +198,21 @@ TEST_F(FileTools, EveryChangeIsRecordedAndUndoRestores) {
   EXPECT_FALSE(fs::exists(work / "made.txt"));
   EXPECT_TRUE(code::load_changes("t1").empty());
   EXPECT_EQ(code::undo_change("t1", work / "made.txt").error(), "QELT hasn't changed that file in this thread.");
+}
+
+// Writers on several threads (a crew) each get their entry: the index is read, changed and
+// written under one lock, so no record is lost.
+TEST_F(FileTools, ConcurrentWritersLoseNoRecord) {
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i)
+    writers.emplace_back([this, i] {
+      for (int k = 0; k < 5; ++k)
+        run("write_file", R"({"path":"w)" + std::to_string(i) + R"(.txt","content":"x"})");
+    });
+  for (auto& w : writers) w.join();
+  std::vector<Change> changes = code::load_changes("t1");
+  ASSERT_EQ(changes.size(), 8u);
+  for (const Change& c : changes) EXPECT_EQ(c.edits, 5u) << c.path;
 }
 
 TEST_F(FileTools, NothingIsRecordedWithoutAThread) {

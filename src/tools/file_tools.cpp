@@ -131,7 +131,7 @@ ToolResult edit_file(const Call& call) {
   auto bytes = os::read_file(path);
   if (!bytes) return ToolResult::error(fmt::format("Couldn't read {}: {}", shown, bytes.error()));
   if (!text::is_valid_utf8(*bytes))
-    return ToolResult::error(fmt::format("Couldn't read {}: {}", shown, "stream did not contain valid UTF-8"));
+    return ToolResult::error(fmt::format("Couldn't read {}: {}", shown, "the file is not UTF-8 text"));
   const std::string& text = *bytes;
 
   std::vector<std::size_t> at;

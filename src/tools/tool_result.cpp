@@ -1,5 +1,7 @@
 #include "tools/tool_result.h"
 
+#include <cstring>
+
 #include <sodium.h>
 
 namespace qelt {
@@ -15,7 +17,7 @@ json::Value ToolResult::png_block(std::string_view png_bytes) {
   std::string data(sodium_base64_encoded_len(png_bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(data.data(), data.size(), reinterpret_cast<const unsigned char*>(png_bytes.data()),
                     png_bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  data.resize(data.find('\0') == std::string::npos ? data.size() : data.find('\0'));
+  data.resize(std::strlen(data.c_str()));  // the encoded length counts the terminating NUL
   json::Value source = json::Value::object();
   source["type"] = "base64";
   source["media_type"] = "image/png";
@@ -50,8 +52,7 @@ ToolResult ToolResult::error(std::string text) {
 ToolResult ToolResult::error_static(std::string_view text) { return error(std::string(text)); }
 
 ToolResult ToolResult::notification_shown() {
-  ToolResult r = ok("shown", "The notification is showing.");
-  return r;
+  return ok("shown", "The notification is showing.");
 }
 
 std::string ToolResult::first_text() const {

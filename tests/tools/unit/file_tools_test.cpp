@@ -153,7 +153,7 @@ TEST_F(FileTools, EditReplacesExactlyOneMatchUnlessToldAll) {
       {"empty old", "abc", R"({"path":"e.txt","old":"","new":"y"})", "abc",
        "`old` can't be empty; use write_file to create a file.", true},
       {"not UTF-8", "\xFF", R"({"path":"e.txt","old":"a","new":"y"})", "\xFF",
-       "Couldn't read " + P + ": stream did not contain valid UTF-8", true},
+       "Couldn't read " + P + ": the file is not UTF-8 text", true},
   };
   for (const auto& c : cases) {
     write_text(p, c.before);

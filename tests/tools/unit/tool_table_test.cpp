@@ -66,6 +66,9 @@ TEST(ToolTable, CrewListFollowsTheTableOrderNotTheAllowList) {
                                          "process_output", "list_processes", "stop_process",   "capture_page",
                                          "recall",        "http_request",   "web_search",     "web_fetch"};
   EXPECT_EQ(names(tools), want);
+  const std::vector<std::string> lines = golden_lines();
+  std::set<std::string> golden(lines.begin(), lines.end());
+  for (std::size_t i = 0; i < 14; ++i) EXPECT_TRUE(golden.count(compact(tools[i]))) << tools[i]["name"];
   EXPECT_EQ(compact(tools[14]), R"({"type":"web_search_20250305","name":"web_search"})");
   EXPECT_EQ(compact(tools[15]), R"({"type":"web_fetch_20250910","name":"web_fetch"})");
   // A name must match whole: a prefix or another case selects nothing.

@@ -15,6 +15,7 @@ struct PlatformTexts {
   std::string_view shell_command;    // "A PowerShell command"
   std::string_view start_process;    // "Start-Process"
   std::string_view select_string;    // "Select-String"
+  std::string_view text_searchers;   // "grep or Select-String", the shell's ways to search text
   std::string_view root_folder;      // "C:\", the working folder when there is no profile folder
   std::string_view example_folder;   // "D:\code"
   std::string_view folder_mark;      // "\", appended to folder names in listings

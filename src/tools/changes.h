@@ -1,0 +1,55 @@
+// Per-thread tracking of the files that the file tools change: a change index
+// `changes/<thread>/index.json` in the data folder, with a copy of each file as it was before
+// the thread first changed it, so the person can see and undo what the agent did.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelt {
+
+// One file a thread changed.
+struct Change {
+  std::string path;                     // the changed file, as the tool named it
+  std::optional<std::string> original;  // the saved copy; none when the thread created the file
+  std::uint64_t first = 0;              // Unix ms of the first recorded change
+  std::uint64_t last = 0;               // Unix ms of the latest
+  std::uint32_t edits = 0;              // recorded changes
+  bool operator==(const Change&) const = default;
+};
+
+namespace code {
+
+// Guards every read, change and write of a change index by recording and undo.
+extern std::mutex CHANGES_LOCK;
+
+// `<data folder>/changes/<thread id>`.
+std::filesystem::path changes_dir(std::string_view thread_id);
+
+// The thread's index; empty when it is missing or unreadable. Takes no lock.
+std::vector<Change> load_changes(std::string_view thread_id);
+
+// Writes the index in place as pretty JSON; failures are ignored. Takes no lock.
+void write_change_index(std::string_view thread_id, const std::vector<Change>& changes);
+
+// Records that the file at `path` is about to be changed in the thread: the first change of a
+// file saves a copy of it (under a name never used before in the thread) and adds an entry; a
+// later one counts up. Does nothing without a thread. Reports nothing.
+void record_change(const std::optional<std::string>& thread_id, const std::filesystem::path& path);
+
+// Puts the file back as it was before the thread changed it (deleting it when the thread
+// created it) and drops its entry. The error is a text for the person; the index is then
+// unchanged.
+std::expected<void, std::string> undo_change(std::string_view thread_id, const std::filesystem::path& path);
+
+// The index's file text for a list of changes; fails when a path is not valid Unicode.
+std::expected<std::string, std::string> write_changes_json(const std::vector<Change>& changes);
+
+}  // namespace code
+}  // namespace qelt

@@ -1,0 +1,26 @@
+// Unified diffs of text files, as the file tools report their changes and the changes page
+// shows them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qelt::code {
+
+// The unified diff between two texts, labelled on both header lines; the empty text when no
+// line differs. Lines keep their line feeds; hunks carry three lines of context and changes
+// at most six unchanged lines apart share a hunk. A last line without a line feed is followed
+// by "\ No newline at end of file".
+std::string unified_diff(std::string_view old_text, std::string_view new_text, std::string_view label);
+
+}  // namespace qelt::code
+
+namespace qelt::tools {
+
+// The (added, removed) line counts of a unified diff: lines beginning "+" but not "+++", and
+// lines beginning "-" but not "---".
+std::pair<std::uint32_t, std::uint32_t> count_diff_lines(std::string_view diff);
+
+}  // namespace qelt::tools

@@ -27,8 +27,9 @@ struct Account {
   bool operator==(const Account&) const = default;
 };
 
-// The account service's base when QELT_ACCOUNT_URL is not given.
-inline constexpr std::string_view DEFAULT_BASE_URL = "https://account.qelt.dev";
+// The account service's built-in host and base (when QELT_ACCOUNT_URL is not given).
+inline constexpr std::string_view DEFAULT_HOST = "qelt.app";
+inline constexpr std::string_view DEFAULT_BASE_URL = "https://qelt.app";
 
 // QELT_ACCOUNT_URL when set, valid Unicode and not blank (used untrimmed), else the built-in
 // base; every final "/" removed.

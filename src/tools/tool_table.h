@@ -2,6 +2,8 @@
 // tool is read-only (offered in Sandbox mode), and the tool lists of a request built from it.
 #pragma once
 
+#include "agent/account.h"
+
 #include <array>
 #include <span>
 #include <string>
@@ -25,7 +27,7 @@ struct ToolDef {
 namespace tools {
 
 // The bare host of the account service's built-in address, named in two descriptions.
-inline constexpr std::string_view SERVICE_HOST = "qelt.app";
+inline constexpr std::string_view SERVICE_HOST = account::DEFAULT_HOST;
 
 // The 42 rows, in the order the model sees them; 15 are read-only.
 extern const std::array<ToolDef, 42> TOOLS;

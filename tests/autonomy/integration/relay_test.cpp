@@ -22,9 +22,9 @@ class RelayRegistration : public test::DataDirTest {
 TEST_F(RelayRegistration, BaseFromTheEnvironment) {
   EXPECT_EQ(relay_base(), svc.base_url());
   test::set_env("QELT_RELAY_URL", "   ");
-  EXPECT_EQ(relay_base(), "https://account.qelt.dev");
+  EXPECT_EQ(relay_base(), "https://qelt.app");
   test::unset_env("QELT_RELAY_URL");
-  EXPECT_EQ(relay_base(), "https://account.qelt.dev");
+  EXPECT_EQ(relay_base(), "https://qelt.app");
 }
 
 TEST_F(RelayRegistration, MakesStoresAndReusesAChannel) {

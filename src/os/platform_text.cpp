@@ -14,6 +14,13 @@ const PlatformTexts WINDOWS_TEXTS = {
     .folder_mark = "\\",
     .notification = "Windows notification",
     .notifications = "Windows notifications",
+    .shell_prelude =
+        "[Console]::OutputEncoding=[Text.Encoding]::UTF8;$OutputEncoding=[Text.Encoding]::UTF8;"
+        "$ProgressPreference='SilentlyContinue';$ErrorView='ConciseView';"
+        "$PSDefaultParameterValues['*:Encoding']='utf8';",
+    .start_prelude =
+        "[Console]::OutputEncoding=[Text.Encoding]::UTF8;$env:FORCE_COLOR='0';$env:BROWSER='none';"
+        "$PSDefaultParameterValues['*:Encoding']='utf8';",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -28,6 +35,8 @@ const PlatformTexts LINUX_TEXTS = {
     .folder_mark = "/",
     .notification = "desktop notification",
     .notifications = "desktop notifications",
+    .shell_prelude = "export LC_ALL=C.UTF-8 NO_COLOR=1 TERM=dumb PAGER=cat GIT_PAGER=cat;",
+    .start_prelude = "export LC_ALL=C.UTF-8 FORCE_COLOR=0 NO_COLOR=1 BROWSER=none;",
 };
 
 const PlatformTexts& platform_texts() {

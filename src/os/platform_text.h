@@ -20,6 +20,8 @@ struct PlatformTexts {
   std::string_view folder_mark;      // "\", appended to folder names in listings
   std::string_view notification;     // "Windows notification"
   std::string_view notifications;    // "Windows notifications"
+  std::string_view shell_prelude;    // put before every run_shell command: UTF-8, no colour, no pager
+  std::string_view start_prelude;    // put before every started process: UTF-8, no colour, no browser
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

@@ -3,6 +3,7 @@
 // commands is chosen here too, so portable code never names it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,46 @@ class Child {
   Pipe out_;
   Pipe err_;
 };
+
+// Drains one pipe into memory on its own thread until the pipe ends, fails or the reader is
+// cancelled, so a child never blocks on a full pipe while its caller waits.
+class PipeReader {
+ public:
+  explicit PipeReader(Pipe pipe);
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() { finish(); }
+
+  bool done() const { return done_.load(); }
+  // Makes the reader give up within about 50 ms, with what it has.
+  void cancel() { cancel_.store(true); }
+  // Joins the reader and hands over the bytes read.
+  std::string finish();
+
+ private:
+  void run();
+
+  Pipe pipe_;
+  std::string bytes_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Waits until both readers are done or `limit` has passed; true when both are done.
+bool wait_readers(const PipeReader& a, const PipeReader& b, std::chrono::milliseconds limit);
+
+// The outcome of run_captured.
+struct Captured {
+  std::string out;                // standard output bytes
+  std::string err;                // standard error bytes
+  std::optional<int> exit_code;   // none when it could not be read or the run was ended
+  bool timed_out = false;         // the run passed its limit and was ended with its tree
+};
+
+// Runs a program to its end with both outputs captured, ending its whole tree when it runs
+// longer than `limit`. The error is the system's text when it cannot be started.
+std::expected<Captured, std::string> run_captured(const SpawnSpec& spec, std::chrono::milliseconds limit);
 
 // True when a process with this identifier exists (for tests and checks).
 bool process_alive(int pid);

@@ -19,48 +19,6 @@ constexpr std::size_t CAP_LIMIT = 30000;
 constexpr std::size_t CAP_HEAD = 12000;
 constexpr std::size_t CAP_TAIL = 18000;
 
-// Drains one pipe on its own thread until the pipe ends, fails or the reader is cancelled.
-class PipeReader {
- public:
-  explicit PipeReader(os::Pipe pipe) : pipe_(std::move(pipe)), thread_([this] { run(); }) {}
-  ~PipeReader() { finish(); }
-
-  bool done() const { return done_.load(); }
-  void cancel() { cancel_.store(true); }
-  std::string finish() {
-    if (thread_.joinable()) thread_.join();
-    return std::move(bytes_);
-  }
-
- private:
-  void run() {
-    char buf[65536];
-    while (!cancel_.load()) {
-      auto r = pipe_.read(buf, sizeof buf, milliseconds(50));
-      if (r.status == os::Pipe::Status::timeout) continue;
-      if (r.status != os::Pipe::Status::data) break;
-      bytes_.append(buf, r.n);
-    }
-    done_.store(true);
-  }
-
-  os::Pipe pipe_;
-  std::string bytes_;
-  std::atomic<bool> cancel_{false};
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-
-// Waits until both readers are done or the time is up.
-bool wait_readers(PipeReader& a, PipeReader& b, milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (!(a.done() && b.done())) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
 bool has_non_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();)
     if (!text::is_white_space(text::next_code_point(s, i))) return true;
@@ -104,8 +62,8 @@ ShellOutcome run_shell(std::string_view command, const std::filesystem::path& fo
     return {msg, msg, true};
   }
   os::Child& proc = **child;
-  PipeReader out(proc.take_stdout());
-  PipeReader err(proc.take_stderr());
+  os::PipeReader out(proc.take_stdout());
+  os::PipeReader err(proc.take_stderr());
 
   auto start = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
@@ -140,7 +98,7 @@ ShellOutcome run_shell(std::string_view command, const std::filesystem::path& fo
     if (!(out.done() && err.done())) proc.kill_tree();
   }
   // A pipe still held open by something outside the tree is given up on.
-  if (!wait_readers(out, err, waits.after_kill)) {
+  if (!os::wait_readers(out, err, waits.after_kill)) {
     out.cancel();
     err.cancel();
   }

@@ -10,7 +10,7 @@ bool is_meta(char c, bool braces) {
 }
 
 void append_escaped(std::string& re, char c) {
-  if (std::string_view("\\.+*?()|[]{}^$-/#&~ ").find(c) != std::string_view::npos) re += '\\';
+  if (std::string_view("\\.+*?()|[]{}^$-#&~ ").find(c) != std::string_view::npos) re += '\\';
   re += c;
 }
 

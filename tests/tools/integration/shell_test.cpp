@@ -3,6 +3,7 @@
 #include "os/process.h"
 #include "support/sandbox.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,7 +78,8 @@ TEST(RunShell, MissingFolderAndLongOutput) {
             "The folder " + (dir / "file").string() + " doesn't exist.");
 
   auto big = run_shell("head -c 40000 /dev/zero | tr '\\0' 'x'", dir, 30, stop);
-  EXPECT_EQ(big.text, std::string(12000, 'x') + "\n\n… 10000 characters cut …\n\n" + std::string(18000, 'x'));
+  EXPECT_EQ(big.text,
+            fmt::format("{}\n\n… 10000 characters cut …\n\n{}", std::string(12000, 'x'), std::string(18000, 'x')));
   auto exact = run_shell("head -c 30000 /dev/zero | tr '\\0' 'y'", dir, 30, stop);
   EXPECT_EQ(exact.text, std::string(30000, 'y'));
 }

@@ -3,6 +3,7 @@
 
 #include "os/platform_text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,7 +15,7 @@ TEST(CapOutput, KeepsShortTextAndCutsLongText) {
   EXPECT_EQ(cap_output(exact), exact);
   std::string longer(30001, 'a');
   std::string cut = cap_output(longer);
-  EXPECT_EQ(cut, std::string(12000, 'a') + "\n\n… 1 characters cut …\n\n" + std::string(18000, 'a'));
+  EXPECT_EQ(cut, fmt::format("{}\n\n… 1 characters cut …\n\n{}", std::string(12000, 'a'), std::string(18000, 'a')));
 }
 
 TEST(CapOutput, MovesCutsToCharacterBoundaries) {
@@ -28,8 +29,8 @@ TEST(CapOutput, MovesCutsToCharacterBoundaries) {
   std::string cut = cap_output(text);
   std::size_t tail_start = text.size() - 18000;  // second byte of the last "é"
   std::size_t removed = (tail_start + 1) - 11999;
-  EXPECT_EQ(cut, std::string(11999, 'a') + "\n\n… " + std::to_string(removed) + " characters cut …\n\n" +
-                     std::string(17999, 'c'));
+  EXPECT_EQ(cut, fmt::format("{}\n\n… {} characters cut …\n\n{}", std::string(11999, 'a'), removed,
+                             std::string(17999, 'c')));
 }
 
 TEST(Procs, StripsTerminalEscapes) {

@@ -114,9 +114,14 @@ std::size_t count_lines(const std::string& s) { return static_cast<std::size_t>(
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/qelt-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  fs::path base = tmpl;
+  // A private folder, created exclusively under a random name.
+  fs::path base;
+  std::random_device random;
+  for (int i = 0; i < 100 && base.empty(); ++i) {
+    fs::path candidate = fs::temp_directory_path() / fmt::format("qelt-bench-{:08x}", random());
+    if (fs::create_directory(candidate)) base = candidate;
+  }
+  if (base.empty()) return 2;
   // Neither side may read the person's git or tool configuration.
   setenv("HOME", base.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);

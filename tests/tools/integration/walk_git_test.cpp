@@ -145,6 +145,14 @@ TEST(Walk, DotIgnoreEverywhereGitignoreOnlyInRepositoriesAndNoLinks) {
   run(root, "git init -q .");
   opts.max_depth = 12;
   EXPECT_EQ(collect(root, opts).count("a.txt"), 0u);
+  // An ".ignore" file decides before ".gitignore"; a deeper file before a shallower one.
+  write_text(root / ".ignore", "b.txt\n!a.txt\n");
+  write_text(root / "deep" / ".ignore", "!b.txt\n");
+  write_text(root / "deep" / "b.txt", "");
+  auto seen_now = collect(root, opts);
+  EXPECT_EQ(seen_now.count("a.txt"), 1u);
+  EXPECT_EQ(seen_now.count("b.txt"), 0u);
+  EXPECT_EQ(seen_now.count("deep/b.txt"), 1u);
 }
 
 }  // namespace

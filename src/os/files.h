@@ -14,6 +14,13 @@ namespace qelt::os {
 // Reads the whole file. The error is the system's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// A whole-file read that refuses files larger than a limit without reading them.
+struct LimitedRead {
+  std::string bytes;
+  bool too_big = false;  // set, with no bytes, when the file is longer than the limit
+};
+std::expected<LimitedRead, std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit);
+
 // Creates the folder and all missing parents. New folders get the given mode (0700 for
 // folders under the data folder, which hold the person's data).
 std::expected<void, std::string> create_dirs(const std::filesystem::path& path, unsigned mode = 0700);

@@ -17,6 +17,13 @@ const PlatformTexts WINDOWS_TEXTS = {
     .notifications = "Windows notifications",
     .random_failed = "Windows' random generator failed",
     .protect_failed = "Windows couldn't protect the sign-in token",
+    .shell_prelude =
+        "[Console]::OutputEncoding=[Text.Encoding]::UTF8;$OutputEncoding=[Text.Encoding]::UTF8;"
+        "$ProgressPreference='SilentlyContinue';$ErrorView='ConciseView';"
+        "$PSDefaultParameterValues['*:Encoding']='utf8';",
+    .start_prelude =
+        "[Console]::OutputEncoding=[Text.Encoding]::UTF8;$env:FORCE_COLOR='0';$env:BROWSER='none';"
+        "$PSDefaultParameterValues['*:Encoding']='utf8';",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -34,6 +41,8 @@ const PlatformTexts LINUX_TEXTS = {
     .notifications = "desktop notifications",
     .random_failed = "the system's random generator failed",
     .protect_failed = "The system couldn't protect the sign-in token",
+    .shell_prelude = "export LC_ALL=C.UTF-8 NO_COLOR=1 TERM=dumb PAGER=cat GIT_PAGER=cat;",
+    .start_prelude = "export LC_ALL=C.UTF-8 FORCE_COLOR=0 NO_COLOR=1 BROWSER=none;",
 };
 
 const PlatformTexts& platform_texts() {

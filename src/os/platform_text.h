@@ -23,6 +23,8 @@ struct PlatformTexts {
   std::string_view notifications;    // "Windows notifications"
   std::string_view random_failed;    // fatal error when the random source fails
   std::string_view protect_failed;   // "Windows couldn't protect the sign-in token"
+  std::string_view shell_prelude;    // put before every run_shell command: UTF-8, no colour, no pager
+  std::string_view start_prelude;    // put before every started process: UTF-8, no colour, no browser
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

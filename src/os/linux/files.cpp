@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +56,49 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+std::expected<LimitedRead, std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(sys_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL;
+    ::close(fd);
+    return std::unexpected(sys_error(err));
+  }
+  LimitedRead out;
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    out.too_big = true;
+    return out;
+  }
+  // Read one byte past the size so that a file that grew since fstat is still bounded.
+  std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
+  out.bytes.resize(want);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.bytes.size()) {
+      if (out.bytes.size() > limit) break;
+      out.bytes.resize(std::min(out.bytes.size() * 2 + 4096, limit + 1));
+    }
+    ssize_t n = ::read(fd, out.bytes.data() + have, out.bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(sys_error(err));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.bytes.resize(have);
+  if (have > limit) {
+    out.bytes.clear();
+    out.too_big = true;
+  }
   return out;
 }
 

@@ -1,0 +1,143 @@
+// Child processes: starting a program with its output on two pipes, testing and waiting for its
+// end, and ending it together with everything it started. The shell that runs the agent's
+// commands is chosen here too, so portable code never names it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qelt::os {
+
+// What to start. The program is looked up on the search path when it has no folder part.
+struct SpawnSpec {
+  std::vector<std::string> argv;                              // program and its arguments
+  std::filesystem::path cwd;                                  // working folder
+  std::vector<std::pair<std::string, std::string>> env_set;  // variables set on top of ours
+};
+
+// The argument list that runs `script` in the platform's command shell.
+std::vector<std::string> shell_argv(std::string_view script);
+
+// The read end of a child's output pipe. Owns the descriptor; movable, not copyable.
+class Pipe {
+ public:
+  enum class Status { data, end, error, timeout };
+  struct Read {
+    Status status;
+    std::size_t n = 0;  // bytes read when status is data
+  };
+
+  Pipe() = default;
+  explicit Pipe(int fd) : fd_(fd) {}
+  Pipe(Pipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Pipe& operator=(Pipe&& other) noexcept;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe();
+
+  bool valid() const { return fd_ >= 0; }
+
+  // Reads up to `size` bytes, waiting at most `timeout` (negative: no limit). An interrupted
+  // read is retried.
+  Read read(char* buf, std::size_t size, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+
+ private:
+  int fd_ = -1;
+};
+
+// A started child. It runs in a process group of its own, with standard input from the null
+// device and standard output and standard error on two separate pipes. The child is not
+// reaped before this object is dropped, so its identifier (and that of its group) cannot be
+// reused while the object lives; ending the group stays safe after the child has exited.
+// The test, wait and kill operations may be called from several threads at once.
+class Child {
+ public:
+  static std::expected<std::unique_ptr<Child>, std::string> spawn(const SpawnSpec& spec);
+
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Reaps the child when it has ended; otherwise a background thread reaps it later.
+  ~Child();
+
+  int pid() const { return pid_; }
+
+  // Takes the output pipes over (each can be taken once).
+  Pipe take_stdout() { return std::move(out_); }
+  Pipe take_stderr() { return std::move(err_); }
+
+  // Tests without waiting. Nothing: still running (or the test failed). Otherwise the child
+  // has ended, with its exit code (128 + the signal number for a signal) or none.
+  std::optional<std::optional<int>> poll_exit();
+
+  // Waits up to `limit` for the end; same answer as poll_exit.
+  std::optional<std::optional<int>> wait_exit(std::chrono::milliseconds limit);
+
+  // Ends the child's whole process group and every descendant still found, whether or not
+  // the child itself has already exited. Never waits.
+  void kill_tree();
+
+ private:
+  Child(int pid, Pipe out, Pipe err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+
+  int pid_;
+  Pipe out_;
+  Pipe err_;
+};
+
+// Drains one pipe into memory on its own thread until the pipe ends, fails or the reader is
+// cancelled, so a child never blocks on a full pipe while its caller waits.
+class PipeReader {
+ public:
+  explicit PipeReader(Pipe pipe);
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() { finish(); }
+
+  bool done() const { return done_.load(); }
+  // Makes the reader give up within about 50 ms, with what it has.
+  void cancel() { cancel_.store(true); }
+  // Joins the reader and hands over the bytes read.
+  std::string finish();
+
+ private:
+  void run();
+
+  Pipe pipe_;
+  std::string bytes_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Waits until both readers are done or `limit` has passed; true when both are done.
+bool wait_readers(const PipeReader& a, const PipeReader& b, std::chrono::milliseconds limit);
+
+// The outcome of run_captured.
+struct Captured {
+  std::string out;                // standard output bytes
+  std::string err;                // standard error bytes
+  std::optional<int> exit_code;   // none when it could not be read or the run was ended
+  bool timed_out = false;         // the run passed its limit and was ended with its tree
+};
+
+// Runs a program to its end with both outputs captured, ending its whole tree when it runs
+// longer than `limit`. The error is the system's text when it cannot be started.
+std::expected<Captured, std::string> run_captured(const SpawnSpec& spec, std::chrono::milliseconds limit);
+
+// True when a process with this identifier exists (for tests and checks).
+bool process_alive(int pid);
+
+// The identifiers of the processes whose process group is `pgid` (for tests and checks).
+std::vector<int> group_members(int pgid);
+
+}  // namespace qelt::os

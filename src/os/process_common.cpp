@@ -1,0 +1,64 @@
+#include "os/process.h"
+
+namespace qelt::os {
+
+using std::chrono::milliseconds;
+
+PipeReader::PipeReader(Pipe pipe) : pipe_(std::move(pipe)), thread_([this] { run(); }) {}
+
+void PipeReader::run() {
+  char buf[65536];
+  while (!cancel_.load()) {
+    auto r = pipe_.read(buf, sizeof buf, milliseconds(50));
+    if (r.status == Pipe::Status::timeout) continue;
+    if (r.status != Pipe::Status::data) break;
+    bytes_.append(buf, r.n);
+  }
+  done_.store(true);
+}
+
+std::string PipeReader::finish() {
+  if (thread_.joinable()) thread_.join();
+  return std::move(bytes_);
+}
+
+bool wait_readers(const PipeReader& a, const PipeReader& b, milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!(a.done() && b.done())) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+std::expected<Captured, std::string> run_captured(const SpawnSpec& spec, milliseconds limit) {
+  auto child = Child::spawn(spec);
+  if (!child) return std::unexpected(child.error());
+  Child& proc = **child;
+  PipeReader out(proc.take_stdout());
+  PipeReader err(proc.take_stderr());
+  Captured result;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  if (auto ended = proc.wait_exit(limit)) {
+    result.exit_code = *ended;
+  } else {
+    result.timed_out = true;
+    proc.kill_tree();
+    proc.wait_exit(milliseconds(2000));
+  }
+  // Whatever the program left running may hold the pipes: bounded by the same limit.
+  auto now = std::chrono::steady_clock::now();
+  auto left = deadline > now ? std::chrono::duration_cast<milliseconds>(deadline - now) : milliseconds(0);
+  if (!wait_readers(out, err, std::max(left, milliseconds(200)))) {
+    proc.kill_tree();
+    if (!wait_readers(out, err, milliseconds(500))) {
+      out.cancel();
+      err.cancel();
+    }
+  }
+  result.out = out.finish();
+  result.err = err.finish();
+  return result;
+}
+
+}  // namespace qelt::os

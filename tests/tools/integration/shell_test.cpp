@@ -1,0 +1,134 @@
+#include "tools/shell.h"
+
+#include "os/process.h"
+#include "support/sandbox.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qelt::test::make_temp_dir;
+using qelt::tools::run_shell;
+
+// The process ids a command wrote into a file, one a line.
+std::vector<int> read_pids(const fs::path& file) {
+  std::vector<int> pids;
+  std::ifstream in(file);
+  for (int p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+bool all_gone(const std::vector<int>& pids) {
+  for (int i = 0; i < 100; ++i) {
+    bool alive = false;
+    for (int p : pids) alive = alive || qelt::os::process_alive(p);
+    if (!alive) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(RunShell, ExitCodesOutputAndNoOutput) {
+  auto dir = make_temp_dir();
+  std::atomic<bool> stop{false};
+  auto ok = run_shell("true", dir, 30, stop);
+  EXPECT_FALSE(ok.is_error);
+  EXPECT_EQ(ok.text, "(no output)");
+  EXPECT_TRUE(ok.summary.starts_with("done in ")) << ok.summary;
+  EXPECT_TRUE(ok.summary.ends_with("s"));
+
+  auto fail = run_shell("echo 'bad thing' >&2; exit 3", dir, 30, stop);
+  EXPECT_TRUE(fail.is_error);
+  EXPECT_EQ(fail.text, "bad thing\n\n[exit code 3]");
+  EXPECT_TRUE(fail.summary.starts_with("exit 3 in ")) << fail.summary;
+
+  // Standard error after output without a final line break is joined with one; blank
+  // standard error is left out; trailing white space goes.
+  auto mixed = run_shell("printf 'out'; printf 'err\\n' >&2", dir, 30, stop);
+  EXPECT_EQ(mixed.text, "out\nerr");
+  auto blank = run_shell("printf 'out\\n\\n'; printf '  \\n' >&2", dir, 30, stop);
+  EXPECT_EQ(blank.text, "out");
+
+  auto where = run_shell("pwd; printf '%s' \"$0\" >/dev/null", dir, 30, stop);
+  EXPECT_EQ(where.text, dir.string());
+
+  auto utf8 = run_shell("printf 'caf\\xc3\\xa9 \\xff'", dir, 30, stop);
+  EXPECT_EQ(utf8.text, "café \xEF\xBF\xBD");
+
+  auto killed = run_shell("kill -9 $$", dir, 30, stop);
+  EXPECT_TRUE(killed.is_error);
+  EXPECT_EQ(killed.text, "\n\n[exit code 137]");
+}
+
+TEST(RunShell, MissingFolderAndLongOutput) {
+  auto dir = make_temp_dir();
+  std::atomic<bool> stop{false};
+  auto missing = run_shell("true", dir / "nope", 30, stop);
+  EXPECT_TRUE(missing.is_error);
+  EXPECT_EQ(missing.text, "The folder " + (dir / "nope").string() + " doesn't exist.");
+  qelt::test::write_text(dir / "file", "");
+  EXPECT_EQ(run_shell("true", dir / "file", 30, stop).text,
+            "The folder " + (dir / "file").string() + " doesn't exist.");
+
+  auto big = run_shell("head -c 40000 /dev/zero | tr '\\0' 'x'", dir, 30, stop);
+  EXPECT_EQ(big.text,
+            fmt::format("{}\n\n… 10000 characters cut …\n\n{}", std::string(12000, 'x'), std::string(18000, 'x')));
+  auto exact = run_shell("head -c 30000 /dev/zero | tr '\\0' 'y'", dir, 30, stop);
+  EXPECT_EQ(exact.text, std::string(30000, 'y'));
+}
+
+TEST(RunShell, TimeLimitEndsTheWholeTree) {
+  auto dir = make_temp_dir();
+  std::atomic<bool> stop{false};
+  // A child in the group and a grandchild that left it both go.
+  auto r = run_shell(
+      "echo started; sleep 300 & echo $! > pids; setsid sleep 300 & echo $! >> pids; echo $$ >> pids; wait", dir, 1,
+      stop);
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(r.summary, "timed out after 1s");
+  EXPECT_EQ(r.text, "started\n\n[The command timed out after 1s and was ended.]");
+  auto pids = read_pids(dir / "pids");
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_TRUE(all_gone(pids));
+}
+
+TEST(RunShell, StopFlagEndsTheCommand) {
+  auto dir = make_temp_dir();
+  std::atomic<bool> stop{true};
+  auto r = run_shell("sleep 300 & echo $! > pids; wait", dir, 30, stop);
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(r.summary, "stopped after 0s");
+  EXPECT_TRUE(r.text.ends_with("[The command stopped after 0s and was ended.]")) << r.text;
+
+  std::atomic<bool> later{false};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    later = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r2 = run_shell("sleep 300", dir, 30, later);
+  setter.join();
+  EXPECT_EQ(r2.summary, "stopped after 0s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(RunShell, BackgroundChildHoldingThePipesDoesNotBlock) {
+  auto dir = make_temp_dir();
+  std::atomic<bool> stop{false};
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_shell("echo hi; sleep 300 & echo $! > pids", dir, 60, stop,
+                     {.drain = std::chrono::milliseconds(300), .after_kill = std::chrono::milliseconds(1000)});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(r.is_error);
+  EXPECT_EQ(r.text, "hi");
+  EXPECT_TRUE(all_gone(read_pids(dir / "pids")));
+}
+
+}  // namespace

@@ -120,6 +120,8 @@ curl_slist* build_header_list(const Request& r) {
   // No header the caller did not ask for: libcurl would add these on its own.
   if (!has_header(r.headers, "accept")) list = curl_slist_append(list, "Accept:");
   if (!has_header(r.headers, "expect")) list = curl_slist_append(list, "Expect:");
+  // A body goes out with only the content type the caller gave (none otherwise).
+  if (!has_header(r.headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
   return list;
 }
 

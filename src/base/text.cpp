@@ -70,17 +70,12 @@ std::string decode_lossy(std::string_view s) {
   return out;
 }
 
-std::string to_lower(std::string_view s) {
-  bool ascii = true;
-  for (char ch : s)
-    if (static_cast<unsigned char>(ch) >= 0x80) { ascii = false; break; }
-  if (ascii) {
-    std::string out(s);
-    for (char& ch : out)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-  }
-  // Through UTF-16: ICU's full case mapping (final sigma, dotted I and the like).
+namespace {
+
+// Maps the text through UTF-16 with one of ICU's full case mappings.
+using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::string map_case(std::string_view s, CaseMap map) {
   std::string valid = decode_lossy(s);
   UErrorCode err = U_ZERO_ERROR;
   int32_t n16 = 0;
@@ -89,17 +84,41 @@ std::string to_lower(std::string_view s) {
   std::vector<UChar> src(static_cast<std::size_t>(n16) + 1);
   u_strFromUTF8(src.data(), n16 + 1, nullptr, valid.data(), static_cast<int32_t>(valid.size()), &err);
   err = U_ZERO_ERROR;
-  int32_t nlow = u_strToLower(nullptr, 0, src.data(), n16, "", &err);
+  int32_t nmap = map(nullptr, 0, src.data(), n16, "", &err);
   err = U_ZERO_ERROR;
-  std::vector<UChar> low(static_cast<std::size_t>(nlow) + 1);
-  u_strToLower(low.data(), nlow + 1, src.data(), n16, "", &err);
+  std::vector<UChar> mapped(static_cast<std::size_t>(nmap) + 1);
+  map(mapped.data(), nmap + 1, src.data(), n16, "", &err);
   err = U_ZERO_ERROR;
   int32_t n8 = 0;
-  u_strToUTF8(nullptr, 0, &n8, low.data(), nlow, &err);
+  u_strToUTF8(nullptr, 0, &n8, mapped.data(), nmap, &err);
   err = U_ZERO_ERROR;
   std::string out(static_cast<std::size_t>(n8) + 1, '\0');
-  u_strToUTF8(out.data(), n8 + 1, nullptr, low.data(), nlow, &err);
+  u_strToUTF8(out.data(), n8 + 1, nullptr, mapped.data(), nmap, &err);
   out.resize(static_cast<std::size_t>(n8));
+  return out;
+}
+
+bool is_ascii(std::string_view s) {
+  for (char ch : s)
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+  if (!is_ascii(s)) return map_case(s, u_strToLower);
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+std::string to_upper(std::string_view s) {
+  if (!is_ascii(s)) return map_case(s, u_strToUpper);
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   return out;
 }
 

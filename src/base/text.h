@@ -24,6 +24,9 @@ void append_utf8(std::string& out, char32_t c);
 // Full Unicode lower-casing (the root locale's rules: one character may become several).
 std::string to_lower(std::string_view s);
 
+// Full Unicode upper-casing (the root locale's rules).
+std::string to_upper(std::string_view s);
+
 // Unicode character classes.
 bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);

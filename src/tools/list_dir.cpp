@@ -43,7 +43,7 @@ std::string size_text(std::uint64_t n) {
 
 std::string project_tag(const fs::path& folder) {
   for (const char* marker : {".git", "Cargo.toml", "package.json"})
-    if (os::exists(folder / marker)) return " [project]";
+    if (os::path_exists(folder / marker)) return " [project]";
   return "";
 }
 

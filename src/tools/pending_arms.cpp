@@ -6,43 +6,6 @@
 #include "tools/tools.h"
 
 namespace qelt::tools {
-namespace {
-
-// The working folder, or the path rule applied to an optional path member.
-std::filesystem::path optional_path(const Call& call, std::string_view name) {
-  if (auto p = opt_string(call.input, name)) return resolve_path(call.workdir, *p);
-  return call.workdir;
-}
-
-}  // namespace
-
-ToolResult run_shell_search_tool(const Call& call) {
-  if (call.name == "run_shell") {
-    auto command = arg_string(call.input, "command");
-    if (!command) return command.error();
-    [[maybe_unused]] std::filesystem::path cwd = optional_path(call, "cwd");
-    [[maybe_unused]] std::uint64_t timeout_s = count_or(call.input, "timeout_s", 120, 1800, true);
-  } else if (call.name == "list_dir") {
-    auto path = arg_string(call.input, "path");
-    if (!path) return path.error();
-    [[maybe_unused]] std::uint64_t depth = count_or(call.input, "depth", 1, 3, true);
-  } else if (call.name == "search_code") {
-    [[maybe_unused]] std::filesystem::path root = optional_path(call, "path");
-    [[maybe_unused]] std::uint64_t max = count_or(call.input, "max", 80, 500, true);
-    auto pattern = arg_string(call.input, "pattern");
-    if (!pattern) return pattern.error();
-    [[maybe_unused]] auto glob = opt_string(call.input, "glob");
-    [[maybe_unused]] std::uint64_t context = count_or(call.input, "context", 0, 10, false);
-    [[maybe_unused]] bool ignore_case = opt_flag(call.input, "ignore_case").value_or(false);
-  } else {  // find_files
-    [[maybe_unused]] std::filesystem::path root = optional_path(call, "path");
-    auto pattern = arg_string(call.input, "pattern");
-    if (!pattern) return pattern.error();
-  }
-  return not_available(call.name);
-}
-
-ToolResult run_process_tool(const Call& call) { return not_available(call.name); }
 
 ToolResult run_computer_tool(const Call& call) {
   const std::string_view n = call.name;
@@ -82,10 +45,6 @@ ToolResult run_page_tool(const Call& call) { return not_available(call.name); }
 ToolResult run_crew_tool(const Call& call) { return not_available(call.name); }
 
 ToolResult run_publishing_tool(const Call& call) { return not_available(call.name); }
-
-ToolResult run_autonomy_tool(const Call& call) { return not_available(call.name); }
-
-ToolResult run_http_tool(const Call& call) { return not_available(call.name); }
 
 ToolResult run_notify_tool(const Call& call) { return not_available(call.name); }
 

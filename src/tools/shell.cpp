@@ -15,9 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::size_t CAP_LIMIT = 30000;
-constexpr std::size_t CAP_HEAD = 12000;
-constexpr std::size_t CAP_TAIL = 18000;
 
 bool has_non_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();)
@@ -37,15 +34,6 @@ std::string combine(std::string_view out_bytes, std::string_view err_bytes) {
 }
 
 }  // namespace
-
-std::string cap_output(std::string text) {
-  if (text.size() <= CAP_LIMIT) return text;
-  std::size_t head = text::take_bytes_at_boundary(text, CAP_HEAD).size();
-  std::size_t tail = text.size() - CAP_TAIL;
-  while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
-  return fmt::format("{}\n\n… {} characters cut …\n\n{}", std::string_view(text).substr(0, head), tail - head,
-                     std::string_view(text).substr(tail));
-}
 
 ShellOutcome run_shell(std::string_view command, const std::filesystem::path& folder, unsigned timeout_s,
                        const std::atomic<bool>& stop, const ShellWaits& waits) {

@@ -2,6 +2,8 @@
 // within what is handed to the model.
 #pragma once
 
+#include "tools/cap_output.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -31,9 +33,5 @@ struct ShellWaits {
 // process tree is ended. Blocks the calling thread; nothing outlives the call.
 ShellOutcome run_shell(std::string_view command, const std::filesystem::path& folder, unsigned timeout_s,
                        const std::atomic<bool>& stop, const ShellWaits& waits = {});
-
-// A text of at most 30,000 bytes unchanged; a longer one as its first 12,000 bytes and last
-// 18,000 bytes (both moved to character boundaries) around a marker counting the bytes left out.
-std::string cap_output(std::string text);
 
 }  // namespace qelt::tools

@@ -127,7 +127,7 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::open(std::shared_ptr<const IgnoreDir
   dir->path = folder.string();
   while (dir->path.size() > 1 && dir->path.back() == '/') dir->path.pop_back();
   dir->repo = parent ? parent->repo : nullptr;
-  if (git_ignore && os::exists(folder / ".git")) {
+  if (git_ignore && os::path_exists(folder / ".git")) {
     auto repo = std::make_shared<RepoRules>();
     repo->root = dir->path;
     repo->exclude = IgnoreFile::load(git_common_dir(folder) / "info" / "exclude");

@@ -16,6 +16,8 @@ TEST(Text, FullLowerCasing) {
   EXPECT_EQ(to_lower("Deploys GO"), "deploys go");
   EXPECT_EQ(to_lower("ÄÖÜ ΣΟΦΟΣ"), "äöü σοφος");  // final sigma
   EXPECT_EQ(to_lower("İ"), "i\xCC\x87");         // one character becomes two
+  EXPECT_EQ(to_upper("post"), "POST");
+  EXPECT_EQ(to_upper("straße"), "STRASSE");
 }
 
 TEST(Text, ClassesAndTrim) {

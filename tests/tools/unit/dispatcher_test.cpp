@@ -65,15 +65,11 @@ TEST_F(Dispatcher, ArgumentErrorsNameTheFirstBadArgument) {
 }
 
 TEST_F(Dispatcher, ToolsNotBuiltHereSayTheyAreUnavailable) {
-  for (const char* name : {"run_shell", "list_dir", "search_code", "find_files", "start_process", "list_processes",
-                           "screenshot", "list_windows", "capture_page", "delegate", "publish_skill",
-                           "draft_social_post", "schedule_wakeup", "list_wakeups", "http_request", "notify_person",
-                           "email_person", "recent_notifications"}) {
-    std::string input = std::string(name) == "run_shell" ? R"({"command":"ls"})"
-                        : std::string(name) == "list_dir" ? R"({"path":"."})"
-                        : std::string(name) == "search_code" || std::string(name) == "find_files" ? R"({"pattern":"x"})"
-                                                                                                   : "{}";
+  for (const char* name : {"screenshot", "list_windows", "capture_page", "delegate", "publish_skill",
+                           "draft_social_post", "notify_person", "email_person", "recent_notifications"}) {
+    std::string input = "{}";
     if (std::string(name) == "notify_person") input = R"({"title":"t","body":"b"})";
+    if (std::string(name) == "email_person") input = R"({"subject":"s","body":"b"})";
     ToolResult r = run(name, input);
     EXPECT_TRUE(r.is_error) << name;
     EXPECT_EQ(r.first_text(), std::string(name) + " isn't available on this computer yet.");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelt::text {
 
@@ -45,6 +46,10 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 inline bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
+
+// The lines of a text: split at each "\n", a "\r" before it dropped; a last piece without a
+// "\n" is a line; an empty text has none.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // The number of Unicode scalar values in a UTF-8 text (ill-formed bytes count one each).
 std::size_t count_chars(std::string_view s);

@@ -27,22 +27,6 @@ constexpr unsigned FIND_MAX_DEPTH = 8;
 constexpr std::size_t FIND_ENOUGH = 599;
 constexpr std::size_t FIND_RESULTS = 300;
 
-// The lines of a text: split at "\n", a "\r" before it dropped; no line after a final "\n".
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 std::string_view strip_cr(std::string_view line, bool had_newline) {
   if (had_newline && !line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
@@ -52,7 +36,7 @@ std::string_view strip_cr(std::string_view line, bool had_newline) {
 std::vector<std::size_t> find_hits(const SearchState& state, std::string_view text, bool use_whole) {
   std::vector<std::size_t> hits;
   if (!use_whole) {
-    auto lines = split_lines(text);
+    auto lines = text::split_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i)
       if (RE2::PartialMatch(lines[i], *state.pattern)) hits.push_back(i);
     return hits;
@@ -161,7 +145,7 @@ walk::Visit search_file(SearchState& state, const walk::Entry& entry) {
   auto hits = find_hits(state, text, use_whole);
   if (hits.empty()) return walk::Visit::go_on;
 
-  auto lines = split_lines(text);
+  auto lines = text::split_lines(text);
   std::string path = shown_path(entry.rel);
   std::string out;
   std::uint64_t taken = 0;

@@ -25,23 +25,6 @@ constexpr std::size_t LINE_CHARS = 2'000;
 constexpr std::uint64_t DEFAULT_LIMIT = 2'000;
 constexpr std::uint64_t MAX_LIMIT = 5'000;
 
-// Lines split after each line feed; the line feed and a carriage return before it belong to
-// no line; a last piece without a line feed is a line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 std::size_t count_lines(std::string_view text) {
   if (text.empty()) return 0;
   std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -72,7 +55,7 @@ ToolResult read_file(const Call& call) {
   std::uint64_t skip = offset && *offset >= 1 ? *offset - 1 : 0;
   std::uint64_t limit = count_or(call.input, "limit", DEFAULT_LIMIT, MAX_LIMIT, true);
 
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = text::split_lines(text);
   std::uint64_t total = lines.size();
   std::string out;
   for (std::uint64_t i = skip; i < total && i - skip < limit; ++i)

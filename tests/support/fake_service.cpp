@@ -1,5 +1,7 @@
 #include "support/fake_service.h"
 
+#include "base/text.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,30 +18,19 @@
 namespace qelt::test {
 namespace {
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void quiet_log(void*, const char*, va_list) {}
 
 }  // namespace
 
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequal(n, name)) return v;
+    if (text::ascii_iequal(n, name)) return v;
   return {};
 }
 
 bool RecordedRequest::has_header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequal(n, name)) return true;
+    if (text::ascii_iequal(n, name)) return true;
   return false;
 }
 

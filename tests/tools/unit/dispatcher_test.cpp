@@ -65,8 +65,8 @@ TEST_F(Dispatcher, ArgumentErrorsNameTheFirstBadArgument) {
 }
 
 TEST_F(Dispatcher, ToolsNotBuiltHereSayTheyAreUnavailable) {
-  for (const char* name : {"screenshot", "list_windows", "capture_page", "delegate", "publish_skill",
-                           "draft_social_post", "notify_person", "email_person", "recent_notifications"}) {
+  for (const char* name : {"screenshot", "list_windows", "capture_page", "delegate", "notify_person",
+                           "email_person", "recent_notifications"}) {
     std::string input = "{}";
     if (std::string(name) == "notify_person") input = R"({"title":"t","body":"b"})";
     if (std::string(name) == "email_person") input = R"({"subject":"s","body":"b"})";

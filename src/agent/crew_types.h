@@ -18,7 +18,7 @@ struct CrewReport {
   std::string title;     // the task's title
   std::string report;    // the worker's final report
   double spend = 0.0;    // USD
-  std::uint32_t steps = 0;  // tool calls the worker ran
+  std::int32_t calls = 0;   // tool calls the worker attempted
   bool done = false;     // the worker finished its work
 };
 

@@ -24,7 +24,7 @@ std::vector<std::string> format_crew_report(const std::vector<crew::CrewReport>&
   out.reserve(reports.size());
   for (const auto& r : reports)
     out.push_back(fmt::format("## {} ({}, {} steps, ${:.3f})\n\n{}", r.title, r.done ? "done" : "not finished",
-                              r.steps, r.spend, text::trim(r.report)));
+                              r.calls, r.spend, text::trim(r.report)));
   return out;
 }
 

@@ -14,7 +14,7 @@ namespace qelt::tools {
 // order; other elements are dropped without a word. Texts are kept as given.
 std::vector<crew::CrewTask> parse_delegate_tasks(const json::Value& tasks);
 
-// "## {title} ({done|not finished}, {steps} steps, ${spend:.3})\n\n{report trimmed}" per report.
+// "## {title} ({done|not finished}, {calls} steps, ${spend:.3})\n\n{report trimmed}" per report.
 std::vector<std::string> format_crew_report(const std::vector<crew::CrewReport>& reports);
 
 // "{title} — {app}  [{x}, {y}, {w}×{h}]" (and " minimized") per window.

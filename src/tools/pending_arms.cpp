@@ -42,8 +42,6 @@ ToolResult run_computer_tool(const Call& call) {
 
 ToolResult run_page_tool(const Call& call) { return not_available(call.name); }
 
-ToolResult run_crew_tool(const Call& call) { return not_available(call.name); }
-
 ToolResult run_notify_tool(const Call& call) { return not_available(call.name); }
 
 }  // namespace qelt::tools

@@ -1,0 +1,243 @@
+#include "agent/crew.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agent/account.h"
+#include "base/text.h"
+#include "state/clock.h"
+#include "tools/tool_table.h"
+#include "tools/tools.h"
+
+namespace qelt::crew {
+namespace {
+
+constexpr int MAX_ROUNDS = 60;
+
+bool is_crew_tool(std::string_view name) {
+  return std::find(tools::CREW_TOOLS.begin(), tools::CREW_TOOLS.end(), name) != tools::CREW_TOOLS.end();
+}
+
+// Runs `f` on the row when it still exists.
+template <class F>
+void with_row(std::size_t row, F&& f) {
+  std::lock_guard lock(CREW_TABLE.mutex);
+  if (row < CREW_TABLE.rows.size()) f(CREW_TABLE.rows[row]);
+}
+
+json::Value text_block(std::string_view text) { return json::Value{{"type", "text"}, {"text", text}}; }
+
+// The failed result of a call that did not run, as the model receives it.
+json::Value refused_block(const claude::ToolCall& call, std::string text) {
+  json::Value content = json::Value::array();
+  content.push_back(text_block(text));
+  return json::Value{{"type", "tool_result"}, {"tool_use_id", call.id}, {"content", content}, {"is_error", true}};
+}
+
+std::string report_text(const json::Value& content) {
+  std::string out;
+  bool first = true;
+  for (const auto& b : content) {
+    if (!b.is_object() || b.value("type", "") != "text") continue;
+    if (!first) out += '\n';
+    first = false;
+    auto t = b.find("text");
+    if (t != b.end() && t->is_string()) out += t->get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace
+
+CrewTable CREW_TABLE;
+
+std::string crew_prompt(const os::PlatformTexts& t) {
+  return fmt::format(
+      "You are on QELT's crew. QELT is an AI agent working on the person's {} computer; it split a task and gave "
+      "you one part, which other workers may be doing alongside you on the same computer. You don't talk to the "
+      "person, only to QELT, and only through your final message.\n"
+      "\n"
+      "How you work:\n"
+      "- Do your part completely, with the tools you have: {}, files, code search, long-running processes, the "
+      "web, and a headless browser for photographing pages. You don't have the screen, mouse or keyboard.\n"
+      "- Stay in your lane. Change only the files your brief names or clearly implies; other workers may be editing "
+      "other files right now. Don't stop processes you didn't start.\n"
+      "- Verify what you can: run the build or tests for what you changed, check pages you built.\n"
+      "- Be economical: every round re-reads your whole context. Read with search_code and find_files rather than "
+      "whole folders, keep command output short, don't capture the same page twice.\n"
+      "- Your final message is your report, and it is all QELT will see. Make it complete and exact, and no longer "
+      "than it needs to be: what you did; what you found, with file paths and line numbers, commands, URLs, numbers "
+      "and names; what you verified and how; what's not done or uncertain. No pleasantries.",
+      t.os_name, t.shell_name);
+}
+
+std::string_view tool_phrase(std::string_view n) {
+  if (n == "run_shell") return "Running a command";
+  if (n == "read_file") return "Reading";
+  if (n == "write_file" || n == "edit_file") return "Writing";
+  if (n == "list_dir" || n == "search_code" || n == "find_files") return "Searching";
+  if (n == "start_process" || n == "process_output" || n == "list_processes" || n == "stop_process")
+    return "Running a process";
+  if (n == "capture_page") return "Studying a page";
+  if (n == "http_request") return "Calling an API";
+  if (n == "web_search") return "Searching the web";
+  if (n == "web_fetch") return "Reading a page";
+  return "Working";
+}
+
+void phrase_activity(std::size_t row, const claude::StreamEvent& event) {
+  const auto* start = std::get_if<claude::BlockStart>(&event);
+  if (!start || (start->type != "tool_use" && start->type != "server_tool_use")) return;
+  std::string_view phrase = tool_phrase(start->name.value_or(""));
+  with_row(row, [&](CrewEntry& e) { e.activity = phrase; });
+}
+
+CrewReport run_worker(std::size_t row, const std::string& title, const std::string& brief,
+                      const std::string& background, const std::filesystem::path& workdir,
+                      const std::string& credential, const Settings& settings, double budget,
+                      const std::atomic<bool>& stop) {
+  const std::string now = clock::format_local_time(static_cast<std::int64_t>(clock::read_now_ms()));
+  const auto& texts = os::platform_texts();
+  const std::string system =
+      fmt::format("{}\n\nThis computer: {}. Working folder: {}. Today: {}.", crew_prompt(texts), texts.os_name,
+                  workdir.string(), now);
+  const std::string first = text::trim(background).empty()
+                                ? fmt::format("Your part: {}\n\n{}", title, brief)
+                                : fmt::format("Background from QELT, shared with the whole crew:\n{}\n\nYour part: {}\n\n{}",
+                                              background, title, brief);
+  json::Value messages = json::Value::array();
+  messages.push_back(json::Value{{"role", "user"}, {"content", json::Value::array({text_block(first)})}});
+
+  json::Value tool_list = tools::crew_tool_definitions(tools::CREW_TOOLS, tools::server_tools(settings.model));
+
+  CrewReport report{title, "", 0.0, 0, false};
+  bool over_budget = false;
+  auto end_with = [&](std::string text) {
+    report.report = std::move(text);
+    return report;
+  };
+
+  for (int r = 0; r < MAX_ROUNDS; ++r) {
+    if (stop.load()) return end_with("Stopped by the person before finishing.");
+
+    json::Value body = json::Value::object();
+    body["model"] = settings.model;
+    body["max_tokens"] = 32000;
+    body["stream"] = true;
+    body["system"] = json::Value::array({text_block(system)});
+    body["messages"] = messages;
+    body["tools"] = tool_list;
+    body["thinking"] = json::Value{{"type", "adaptive"}, {"block_binding", {{"prefix_mismatch_behavior", "drop_block"}}}};
+    body["output_config"] = json::Value{{"effort", settings.effort}};
+    body["cache_control"] = json::Value{{"type", "ephemeral"}};
+    if (r == MAX_ROUNDS - 1 || over_budget) body["tool_choice"] = json::Value{{"type", "none"}};
+
+    with_row(row, [](CrewEntry& e) { e.activity = "Thinking"; });
+    auto reply = claude::stream_messages(credential, body, stop,
+                                         [row](const claude::StreamEvent& ev) { phrase_activity(row, ev); });
+    if (!reply) return end_with(fmt::format("The worker's request failed: {}", reply.error().describe()));
+
+    report.spend += claude::compute_request_cost(settings.model, reply->usage);
+    with_row(row, [&](CrewEntry& e) { e.spend = report.spend; });
+    messages.push_back(json::Value{{"role", "assistant"}, {"content", reply->content}});
+
+    std::vector<claude::ToolCall> calls;
+    std::size_t pos = 0;
+    while (auto c = claude::take_next_tool_use(reply->content, pos)) calls.push_back(std::move(*c));
+
+    const std::string& why = reply->stop_reason;
+    if (why == "pause_turn") {
+      if (r < MAX_ROUNDS - 1) continue;
+      return end_with("The worker ran out of rounds before reporting.");
+    }
+    if ((why != "tool_use" && why != "max_tokens") || calls.empty()) {
+      std::string text = report_text(reply->content);
+      if (text::trim(text).empty()) return end_with("The worker finished without a report.");
+      report.done = true;
+      return end_with(std::move(text));
+    }
+
+    json::Value results = json::Value::array();
+    for (const auto& call : calls) {
+      ++report.calls;
+      with_row(row, [&](CrewEntry& e) { e.calls = report.calls; });
+      if (!is_crew_tool(call.name)) {
+        results.push_back(refused_block(call, fmt::format("{} isn't available to crew workers.", call.name)));
+        continue;
+      }
+      if (why == "max_tokens") {
+        results.push_back(refused_block(
+            call, "Your output was cut off before this call's input was complete. Try again in smaller pieces."));
+        continue;
+      }
+      auto unparsed = std::find_if(reply->unparsed_inputs.begin(), reply->unparsed_inputs.end(),
+                                   [&](const claude::UnparsedInput& u) { return u.id == call.id; });
+      if (unparsed != reply->unparsed_inputs.end()) {
+        results.push_back(refused_block(call, fmt::format("The input wasn't valid JSON, so nothing ran: {}",
+                                                          text::take_chars(unparsed->text, 300))));
+        continue;
+      }
+      ToolResult res = tools::run_tool(call.name, call.input, workdir, stop);
+      report.spend += res.extra_usd;
+      results.push_back(json::Value{{"type", "tool_result"},
+                                    {"tool_use_id", call.id},
+                                    {"content", res.content},
+                                    {"is_error", res.is_error}});
+    }
+    std::string spend_line;
+    if (report.spend >= budget) {
+      over_budget = true;
+      spend_line = fmt::format("[Spend: ${:.3f} of your ${:.2f}. Your budget is used up: stop now and write your "
+                               "report with what you have.]",
+                               report.spend, budget);
+    } else {
+      spend_line = fmt::format("[Spend: ${:.3f} of your ${:.2f}.]", report.spend, budget);
+    }
+    results.push_back(text_block(spend_line));
+    messages.push_back(json::Value{{"role", "user"}, {"content", std::move(results)}});
+    if (r == MAX_ROUNDS - 1) return end_with("The worker ran out of rounds before reporting.");
+  }
+  return end_with("The worker ran out of rounds before reporting.");
+}
+
+std::vector<CrewReport> delegate_tasks(const std::vector<CrewTask>& tasks, const std::string& background,
+                                       const std::filesystem::path& workdir, double budget,
+                                       const std::atomic<bool>& stop) {
+  const Settings settings = Settings::load();
+  auto credential = claude::choose_credential();
+  if (!credential) {
+    std::vector<CrewReport> out;
+    for (const auto& t : tasks) out.push_back({t.title, "No API key.", 0.0, 0, false});
+    return out;
+  }
+  std::size_t first_row = 0;
+  {
+    std::lock_guard lock(CREW_TABLE.mutex);
+    std::erase_if(CREW_TABLE.rows, [](const CrewEntry& e) { return e.state != CrewState::Running; });
+    first_row = CREW_TABLE.rows.size();
+    for (const auto& t : tasks)
+      CREW_TABLE.rows.push_back({t.title, "Starting", 0.0, clock::read_now_ms(), 0, 0, CrewState::Running});
+  }
+  std::vector<CrewReport> reports(tasks.size());
+  std::vector<std::thread> workers;
+  workers.reserve(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    workers.emplace_back([&, i, credential = *credential, settings_copy = settings] {
+      std::size_t row = first_row + i;
+      CrewReport r = run_worker(row, tasks[i].title, tasks[i].brief, background, workdir, credential, settings_copy,
+                                budget, stop);
+      with_row(row, [&](CrewEntry& e) {
+        e.state = r.done ? CrewState::Done : CrewState::Stopped;
+        e.activity = r.done ? "Done" : "Stopped";
+        e.finished = clock::read_now_ms();
+      });
+      reports[i] = std::move(r);
+    });
+  }
+  for (auto& w : workers) w.join();
+  return reports;
+}
+
+}  // namespace qelt::crew

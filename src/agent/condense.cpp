@@ -192,17 +192,17 @@ std::string make_transcript(const std::vector<json::Value>& messages, std::size_
 std::string condense_system_text(const os::PlatformTexts& t) {
   return fmt::format(
       "You are condensing a long working session between a person and QELT, an AI agent working on their {} "
-      "computer, so that QELT can carry on from your summary alone. Everything that is not in the summary is lost "
-      "to QELT. Write the summary as QELT's own working notes, in five numbered sections, in this order:\n"
+      "computer, so QELT can carry on from your summary alone. Everything not in the summary is lost to QELT. "
+      "Write the summary as QELT's own working notes, in five numbered sections:\n"
       "1. What the person wants: every request and preference they stated, in their own words where wording "
       "matters, corrections included.\n"
-      "2. Where things stand: what is done and verified, what is half done, what failed and why.\n"
-      "3. State on the computer: the working folder, files created or changed with full paths and what is in them "
-      "now, processes running with their ids, commands and URLs, wakeups or webhooks set, anything installed.\n"
+      "2. Where things stand: what is done and verified, half done, failed and why.\n"
+      "3. State on the computer: working folder, files created or changed with full paths and what is in them "
+      "now, processes running with ids, commands and URLs, wakeups or webhooks set, anything installed.\n"
       "4. Decisions made and the reasons, so they are not reopened.\n"
       "5. Open problems and the exact next steps.\n"
-      "Be specific and complete: paths, commands, ids, numbers, names, error messages. No filler. Add nothing that "
-      "is not in the transcript.",
+      "Be specific and complete: paths, commands, ids, numbers, names, error messages. No filler. Add nothing "
+      "that is not in the transcript.",
       t.os_name);
 }
 

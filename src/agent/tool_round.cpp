@@ -192,6 +192,7 @@ RoundEnd run_tool_round(SharedState& shared, const ToolRound& round) {
     Thread* thread = shared.find_thread(round.thread_id);
     if (!thread) return RoundEnd::EndTurn;
     for (std::size_t k = 0; k < n; ++k) update_rows(*thread, round.calls[k].id, *slots[k], true);
+    ++shared.version;
   }
 
   double request_spend = 0.0;
@@ -211,11 +212,13 @@ RoundEnd run_tool_round(SharedState& shared, const ToolRound& round) {
     message["content"] = std::move(content);
     thread->messages.push_back(std::move(message));
     thread->save();
+    ++shared.version;
   }
 
   if (round.gate.stop && round.gate.stop->load()) {
     std::lock_guard guard(shared.mutex);
     if (Thread* thread = shared.find_thread(round.thread_id)) thread->items.push_back(item::Notice{"Stopped.", false});
+    ++shared.version;
     return RoundEnd::EndTurn;
   }
   std::lock_guard guard(shared.mutex);

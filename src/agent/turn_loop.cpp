@@ -64,6 +64,7 @@ void condense_if_needed(SharedState& shared, WindowHandle window, std::string_vi
     if (Thread* thread = shared.find_thread(thread_id))
       thread->items.push_back(
           item::Notice{fmt::format("Couldn't condense the conversation ({}); carrying on in full.", *error), false});
+    ++shared.version;
   }
 }
 
@@ -110,6 +111,14 @@ bool record_reply(SharedState& shared, WindowHandle window, std::string_view thr
   return true;
 }
 
+// An older thread has token counts but no recorded spend, so its spend is an estimate. The
+// first reply of a turn would replace that estimate by the reply's cost alone, and the turn's
+// spend (now minus start) would come out too low, even negative. Recording the estimate as the
+// turns' spend keeps the thread's spend continuous.
+void settle_estimated_spend(Usage& usage) {
+  if (usage.turns_usd == 0.0 && usage.output != 0) usage.turns_usd = thread_spend(usage) - usage.extra_usd;
+}
+
 }  // namespace
 
 double turn_budget(const Settings& settings) {
@@ -137,7 +146,10 @@ void run_turn(SharedState& shared, WindowHandle window, std::string_view thread_
   double spend_at_start = 0.0;
   {
     std::lock_guard guard(shared.mutex);
-    if (Thread* thread = shared.find_thread(thread_id)) spend_at_start = thread_spend(thread->usage);
+    if (Thread* thread = shared.find_thread(thread_id)) {
+      settle_estimated_spend(thread->usage);
+      spend_at_start = thread_spend(thread->usage);
+    }
   }
   const double budget = turn_budget(settings);
   const std::uint64_t limit = condense_limit(settings);

@@ -462,3 +462,113 @@ TEST_F(Condense, ContextAtTheLimitIsNotCondensed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Turn, RefusedParallelSafeCallEndsTheBatch) {
+  test::write_text(workdir / "a.txt", "a\n");
+  test::write_text(workdir / "b.txt", "b\n");
+  svc.enqueue(PATH, test::tools_reply({{"r1", "read_file", R"({"path":"a.txt"})"},
+                                       {"r2", "read_file", "[1]"},
+                                       {"r3", "read_file", R"({"path":"b.txt"})"},
+                                       {"r4", "list_dir", R"({"path":"."})"}}));
+  svc.enqueue(PATH, test::text_reply("ok"));
+  ASSERT_EQ(run("read"), agent::StartOutcome::Started);
+  // r1 alone, r2 refused, then r3 and r4 side by side.
+  EXPECT_EQ(std::count(activities.begin(), activities.end(), "Reading a file"), 1);
+  EXPECT_EQ(std::count(activities.begin(), activities.end(), "Running 2 at once"), 1);
+  std::vector<Value> second = request_messages(1);
+  const Value& results = last_content(second);
+  ASSERT_EQ(results.size(), 5u);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(results[k]["tool_use_id"], fmt::format("r{}", k + 1));
+  EXPECT_EQ(results[1]["is_error"], true);
+  auto rows = items_of_kind(3);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(std::get<item::Tool>(rows[1]).status, ToolStatus::Failed);
+  EXPECT_EQ(std::get<item::Tool>(rows[1]).detail, "The input wasn't valid JSON, so nothing ran. You sent: [1]");
+  EXPECT_EQ(std::get<item::Tool>(rows[3]).status, ToolStatus::Done);
+}
+
+TEST_F(Turn, PausedReplyIsSentBackAtOnce) {
+  svc.enqueue(PATH, test::text_reply("Thinking it over", 1000, "pause_turn"));
+  svc.enqueue(PATH, test::text_reply("Done."));
+  ASSERT_EQ(run("go"), agent::StartOutcome::Started);
+  ASSERT_EQ(svc.requests_to(PATH).size(), 2u);
+  std::vector<Value> second = request_messages(1);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[1]["content"][0]["text"], "Thinking it over");
+}
+
+TEST_F(Turn, BrokenStreamFailsRunningRowsAndKeepsWhatStreamed) {
+  Reply broken = test::tools_reply({{"t1", "run_shell", R"({"command":"ls"})"}, {"t2", "run_shell", R"({"command":"pwd"})"}});
+  broken.parts.resize(8);  // through the start of the second call
+  broken.cut = true;
+  svc.enqueue(PATH, broken);
+  ASSERT_EQ(run("go"), agent::StartOutcome::Started);
+  Thread t = snapshot();
+  auto rows = items_of_kind(3);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const Item& r : rows) EXPECT_EQ(std::get<item::Tool>(r).status, ToolStatus::Failed);
+  EXPECT_EQ(std::get<item::Text>(items_of_kind(1).at(0)).text, "On it.");
+  ASSERT_TRUE(std::holds_alternative<item::Notice>(t.items.back()));
+  EXPECT_TRUE(std::get<item::Notice>(t.items.back()).error);
+  EXPECT_EQ(t.messages.size(), 1u);
+}
+
+TEST_F(Condense, CondenseThreadSetsTheNewContextEstimate) {
+  std::atomic<bool> stop{false};
+  svc.enqueue(PATH, test::text_reply(std::string(9000, 's'), 500));
+  {
+    std::lock_guard guard(shared->mutex);
+    shared->find_thread(thread_id)->messages.push_back(
+        Value::parse(R"({"role":"user","content":[{"type":"text","text":"more"}]})"));
+  }
+  EXPECT_EQ(agent::condense_thread(*shared, "sk-test", thread_id, "claude-haiku-5-5", stop), std::nullopt);
+  Thread t = snapshot();
+  EXPECT_EQ(t.usage.context, 5000u);
+  ASSERT_EQ(t.messages.size(), 1u);
+  EXPECT_EQ(t.messages[0]["content"].size(), 2u);
+  EXPECT_EQ(std::get<item::Notice>(t.items.back()).text,
+            "Condensed the conversation to save context: about 123k tokens down to a summary. Everything above is "
+            "still here for you; QELT carries on from its notes.");
+  auto saved = store::read_thread(test::read_text(store::make_thread_path(t)));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->messages, t.messages);
+}
+
+TEST_F(Condense, StopOrNothingToCondense) {
+  std::atomic<bool> stop{true};
+  EXPECT_EQ(agent::condense_thread(*shared, "sk-test", thread_id, "claude-haiku-5-5", stop), "Stopped.");
+  EXPECT_EQ(agent::condense_thread(*shared, "sk-test", "gone", "claude-haiku-5-5", stop), "no thread");
+  {
+    std::lock_guard guard(shared->mutex);
+    shared->find_thread(thread_id)->messages.resize(2);
+  }
+  stop = false;
+  EXPECT_EQ(agent::condense_thread(*shared, "sk-test", thread_id, "claude-haiku-5-5", stop), std::nullopt);
+  EXPECT_EQ(snapshot().messages.size(), 2u);
+  EXPECT_TRUE(svc.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Turn, OlderThreadsEstimatedSpendStaysContinuous) {
+  {
+    std::lock_guard guard(shared->mutex);
+    Usage& u = shared->find_thread(thread_id)->usage;
+    u.output = 100'000;  // an older thread: about $2 by the estimate, no recorded spend
+  }
+  settings.model = "claude-opus-test";
+  svc.enqueue(PATH, test::tools_reply({{"c", "recall", R"({"query":"tea"})"}}, 25'000));
+  svc.enqueue(PATH, test::text_reply("done"));
+  ASSERT_EQ(run("go"), agent::StartOutcome::Started);
+  std::string meter = request_messages(1).back()["content"].back()["text"];
+  // 25,000 input and 10 output tokens at 4 and 20 USD per million: $0.10 this request, $2.10 in all.
+  EXPECT_TRUE(meter.starts_with("[Spend meter: this request has cost $0.10 of its $5.00 budget ($2.10 for the whole "
+                                "thread)."))
+      << meter;
+}
+
+}  // namespace

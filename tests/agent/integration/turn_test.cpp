@@ -572,3 +572,27 @@ TEST_F(Turn, OlderThreadsEstimatedSpendStaysContinuous) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Turn, SandboxRefusesChangesAndChatSendsNoTools) {
+  settings.mode = Mode::Sandbox;
+  svc.enqueue(PATH, test::tools_reply({{"w", "write_file", R"({"path":"x.txt","content":"x"})"}}));
+  svc.enqueue(PATH, test::text_reply("I'd need Full control."));
+  ASSERT_EQ(run("write x"), agent::StartOutcome::Started);
+  EXPECT_FALSE(std::filesystem::exists(workdir / "x.txt"));
+  std::vector<Value> second = request_messages(1);
+  EXPECT_EQ(last_content(second)[0]["content"][0]["text"], "write_file isn't available in Sandbox mode.");
+  EXPECT_EQ(test::body_of(svc.requests_to(PATH)[0])["tools"].size(), 17u);
+
+  settings.mode = Mode::Chat;
+  svc.enqueue(PATH, test::text_reply("Just talking."));
+  ASSERT_EQ(run("chat"), agent::StartOutcome::Started);
+  Value chat = test::body_of(svc.requests_to(PATH).at(2));
+  EXPECT_FALSE(chat.contains("tools"));
+  EXPECT_NE(chat["system"][0]["text"].get<std::string>().find(
+                "- Mode: Chat. No tools; answer from what you know and what's in this conversation."),
+            std::string::npos);
+}
+
+}  // namespace

@@ -461,9 +461,6 @@ TEST_F(Condense, ContextAtTheLimitIsNotCondensed) {
   EXPECT_EQ(request_messages(0).size(), 5u);
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(Turn, RefusedParallelSafeCallEndsTheBatch) {
   test::write_text(workdir / "a.txt", "a\n");
@@ -550,9 +547,6 @@ TEST_F(Condense, StopOrNothingToCondense) {
   EXPECT_TRUE(svc.requests().empty());
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(Turn, OlderThreadsEstimatedSpendStaysContinuous) {
   {
@@ -571,9 +565,6 @@ TEST_F(Turn, OlderThreadsEstimatedSpendStaysContinuous) {
       << meter;
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(Turn, SandboxRefusesChangesAndChatSendsNoTools) {
   settings.mode = Mode::Sandbox;
@@ -593,6 +584,35 @@ TEST_F(Turn, SandboxRefusesChangesAndChatSendsNoTools) {
   EXPECT_NE(chat["system"][0]["text"].get<std::string>().find(
                 "- Mode: Chat. No tools; answer from what you know and what's in this conversation."),
             std::string::npos);
+}
+
+
+TEST_F(Turn, RacingStartsLetExactlyOneTurnRun) {
+  Reply slow = test::text_reply("one");
+  slow.parts.front().pause = 200ms;
+  svc.set_fallback(PATH, slow);
+  std::vector<std::string> ids{thread_id};
+  {
+    std::lock_guard guard(shared->mutex);
+    for (int i = 0; i < 5; ++i) {
+      shared->threads.push_back(Thread::create(workdir));
+      ids.push_back(shared->threads.back().id);
+    }
+  }
+  std::atomic<int> started{0};
+  std::vector<std::thread> racers;
+  for (const std::string& id : ids)
+    racers.emplace_back([&, id] {
+      if (agent::start_turn(shared, WINDOW, id, "hi", "hi", settings) == agent::StartOutcome::Started) ++started;
+    });
+  for (auto& r : racers) r.join();
+  wait_idle();
+  EXPECT_EQ(started.load(), 1);
+  EXPECT_EQ(svc.requests_to(PATH).size(), 1u);
+  int with_messages = 0;
+  std::lock_guard guard(shared->mutex);
+  for (const Thread& t : shared->threads) with_messages += t.messages.empty() ? 0 : 1;
+  EXPECT_EQ(with_messages, 1);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ const PlatformTexts WINDOWS_TEXTS = {
     .start_prelude =
         "[Console]::OutputEncoding=[Text.Encoding]::UTF8;$env:FORCE_COLOR='0';$env:BROWSER='none';"
         "$PSDefaultParameterValues['*:Encoding']='utf8';",
+    .env_file = "%LOCALAPPDATA%\\QELT\\Desktop\\.env",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -43,6 +44,7 @@ const PlatformTexts LINUX_TEXTS = {
     .protect_failed = "The system couldn't protect the sign-in token",
     .shell_prelude = "export LC_ALL=C.UTF-8 NO_COLOR=1 TERM=dumb PAGER=cat GIT_PAGER=cat;",
     .start_prelude = "export LC_ALL=C.UTF-8 FORCE_COLOR=0 NO_COLOR=1 BROWSER=none;",
+    .env_file = "",
 };
 
 const PlatformTexts& platform_texts() {

@@ -25,6 +25,9 @@ struct PlatformTexts {
   std::string_view protect_failed;   // "Windows couldn't protect the sign-in token"
   std::string_view shell_prelude;    // put before every run_shell command: UTF-8, no colour, no pager
   std::string_view start_prelude;    // put before every started process: UTF-8, no colour, no browser
+  // Where the sign-in notice tells developers to put their key: "%LOCALAPPDATA%\QELT\Desktop\.env".
+  // Empty means the real path of the data folder's .env, written out when the notice is made.
+  std::string_view env_file;
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

@@ -1,0 +1,236 @@
+// The tool round: the gate, the batches of calls, the results message with its spend meter,
+// and the decision whether the turn goes on.
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agent/agent.h"
+#include "agent/live_stream.h"
+#include "base/text.h"
+#include "os/fault.h"
+#include "tools/tool_table.h"
+#include "tools/tools.h"
+
+namespace qelt::agent {
+namespace {
+
+using Slots = std::vector<std::optional<ToolResult>>;
+
+// Runs the batch [first, first + count): one call on this thread, more on one thread each.
+void run_batch(const ToolRound& round, std::size_t first, std::size_t count, Slots& slots) {
+  const std::atomic<bool>& stop = *round.gate.stop;
+  if (count == 1) {
+    const claude::ToolCall& c = round.calls[first];
+    slots[first] = tools::run_tool(c.name, c.input, round.workdir, stop);
+    return;
+  }
+  std::vector<std::thread> workers;
+  workers.reserve(count);
+  try {
+    for (std::size_t i = first; i < first + count; ++i) {
+      const claude::ToolCall& c = round.calls[i];
+      workers.emplace_back(tools::run_call_thread, c.name, c.input, round.workdir, std::cref(stop),
+                           std::ref(slots[i]));
+    }
+  } catch (const std::system_error& e) {
+    QELT_FAULT(fmt::format("couldn't start a tool thread: {}", e.what()));
+  }
+  for (std::thread& w : workers) w.join();
+}
+
+// Sets status, summary and detail of every tool row of the call.
+void update_rows(Thread& thread, std::string_view call_id, const ToolResult& r, bool only_running) {
+  for (Item& it : thread.items) {
+    auto* tool = std::get_if<item::Tool>(&it);
+    if (!tool || tool->id != call_id) continue;
+    if (only_running && tool->status != ToolStatus::Running) continue;
+    tool->status = r.is_error ? ToolStatus::Failed : ToolStatus::Done;
+    tool->summary = r.summary;
+    tool->detail = r.detail;
+  }
+}
+
+void apply_batch(SharedState& shared, const ToolRound& round, std::size_t first, std::size_t count, Slots& slots) {
+  {
+    std::lock_guard guard(shared.mutex);
+    if (Thread* thread = shared.find_thread(round.thread_id)) {
+      for (std::size_t i = first; i < first + count; ++i) {
+        const ToolResult& r = *slots[i];
+        if (r.capture) thread->captures.push_back(*r.capture);
+        thread->usage.extra_usd += r.extra_usd;
+        update_rows(*thread, round.calls[i].id, r, false);
+      }
+    }
+    shared.activity = "Thinking";
+    ++shared.version;
+  }
+  wake(round.window);
+}
+
+json::Value results_content(const ToolRound& round, const Slots& slots) {
+  json::Value content = json::Value::array();
+  for (std::size_t i = 0; i < round.calls.size(); ++i) {
+    json::Value block = json::Value::object();
+    block["type"] = "tool_result";
+    block["tool_use_id"] = round.calls[i].id;
+    block["content"] = json::Value::array();
+    for (const json::Value& c : slots[i]->content) block["content"].push_back(c);
+    block["is_error"] = slots[i]->is_error;
+    content.push_back(std::move(block));
+  }
+  return content;
+}
+
+}  // namespace
+
+ToolResult make_failed_call_result(std::string_view text) {
+  ToolResult r;
+  json::Value block = json::Value::object();
+  block["type"] = "text";
+  block["text"] = std::string(text);
+  r.content.push_back(std::move(block));
+  r.summary = std::string(text);
+  r.detail = std::string(text);
+  r.is_error = true;
+  return r;
+}
+
+std::string_view mode_name(Mode mode) {
+  switch (mode) {
+    case Mode::Full:
+      return "Full control";
+    case Mode::Sandbox:
+      return "Sandbox";
+    case Mode::Chat:
+      return "Chat";
+  }
+  return "Chat";
+}
+
+std::optional<ToolResult> check_tool_call(const GateContext& gate, std::string_view name, std::string_view id) {
+  if (gate.stop && gate.stop->load()) return make_failed_call_result("Stopped by the person before this ran.");
+  if (gate.stop_reason == "max_tokens")
+    return make_failed_call_result(
+        "Your output was cut off before this call's input was complete. Try again with smaller pieces.");
+  for (const claude::UnparsedInput& u : gate.unparsed_inputs)
+    if (u.id == id)
+      return make_failed_call_result(
+          fmt::format("The input wasn't valid JSON, so nothing ran. You sent: {}", text::take_chars(u.text, 400)));
+  const ToolDef* row = tools::find_tool(name);
+  bool allowed = gate.mode == Mode::Full      ? row != nullptr
+                 : gate.mode == Mode::Sandbox ? row != nullptr && row->read_only
+                                              : false;
+  if (!allowed) return make_failed_call_result(fmt::format("{} isn't available in {} mode.", name, mode_name(gate.mode)));
+  return std::nullopt;
+}
+
+double thread_spend(const Usage& u) {
+  double turns = u.turns_usd;
+  if (turns == 0.0 && u.output != 0)
+    turns = (static_cast<double>(u.input) * 4 + static_cast<double>(u.output) * 20 +
+             static_cast<double>(u.cache_read) * 0.2 + static_cast<double>(u.cache_write) * 5) /
+            1'000'000.0;
+  return turns + u.extra_usd;
+}
+
+std::string spend_meter(double request_spend, double budget, double thread_spend_now, std::uint64_t context,
+                        std::string_view model) {
+  double rate = 0.2;
+  if (model.find("haiku") != std::string_view::npos)
+    rate = context > 100'000 ? 0.05 : 0.01;
+  else if (model.find("sonnet") != std::string_view::npos)
+    rate = 0.1;
+  double next_round = static_cast<double>(context) * rate / 1'000'000.0 + 0.02;
+  std::string_view warning;
+  if (request_spend >= budget)
+    warning = " The budget is used up: stop exploring and polishing now, make only the fixes that matter, and report back.";
+  else if (request_spend >= 0.7 * budget)
+    warning = " Most of the budget is gone: start wrapping up.";
+  return fmt::format(
+      "[Spend meter: this request has cost ${:.2f} of its ${:.2f} budget (${:.2f} for the whole thread). Every "
+      "further round re-reads the thread, now about {}k tokens, for about ${:.2f}.{}]",
+      request_spend, budget, thread_spend_now, context / 1000, next_round, warning);
+}
+
+std::string pause_notice(double request_spend, double budget) {
+  return fmt::format("Paused at ${:.2f}, past this request's ${:.2f} budget. Reply to let it carry on.", request_spend,
+                     budget);
+}
+
+RoundEnd run_tool_round(SharedState& shared, const ToolRound& round) {
+  const std::size_t n = round.calls.size();
+  Slots slots(n);
+  std::size_t i = 0;
+  while (i < n) {
+    const claude::ToolCall& call = round.calls[i];
+    if (auto refusal = check_tool_call(round.gate, call.name, call.id)) {
+      slots[i] = std::move(*refusal);
+      ++i;
+      continue;
+    }
+    std::size_t count = 1;
+    if (tools::is_parallel_safe(call.name))
+      while (i + count < n) {
+        const claude::ToolCall& next = round.calls[i + count];
+        if (!tools::is_parallel_safe(next.name) || check_tool_call(round.gate, next.name, next.id)) break;
+        ++count;
+      }
+    {
+      std::lock_guard guard(shared.mutex);
+      shared.activity = count == 1 ? label_activity(call.name) : fmt::format("Running {} at once", count);
+      ++shared.version;
+    }
+    wake(round.window);
+    run_batch(round, i, count, slots);
+    apply_batch(shared, round, i, count, slots);
+    i += count;
+  }
+
+  {
+    std::lock_guard guard(shared.mutex);
+    Thread* thread = shared.find_thread(round.thread_id);
+    if (!thread) return RoundEnd::EndTurn;
+    for (std::size_t k = 0; k < n; ++k) update_rows(*thread, round.calls[k].id, *slots[k], true);
+    ++shared.version;
+  }
+
+  double request_spend = 0.0;
+  {
+    std::lock_guard guard(shared.mutex);
+    Thread* thread = shared.find_thread(round.thread_id);
+    if (!thread) return RoundEnd::EndTurn;
+    double spend_now = thread_spend(thread->usage);
+    request_spend = spend_now - round.spend_at_start;
+    json::Value content = results_content(round, slots);
+    json::Value meter = json::Value::object();
+    meter["type"] = "text";
+    meter["text"] = spend_meter(request_spend, round.budget, spend_now, thread->usage.context, round.model);
+    content.push_back(std::move(meter));
+    json::Value message = json::Value::object();
+    message["role"] = "user";
+    message["content"] = std::move(content);
+    thread->messages.push_back(std::move(message));
+    thread->save();
+    ++shared.version;
+  }
+
+  if (round.gate.stop && round.gate.stop->load()) {
+    std::lock_guard guard(shared.mutex);
+    if (Thread* thread = shared.find_thread(round.thread_id)) thread->items.push_back(item::Notice{"Stopped.", false});
+    ++shared.version;
+    return RoundEnd::EndTurn;
+  }
+  std::lock_guard guard(shared.mutex);
+  if (request_spend >= 1.5 * round.budget) {
+    if (Thread* thread = shared.find_thread(round.thread_id)) {
+      thread->items.push_back(item::Notice{pause_notice(request_spend, round.budget), false});
+      thread->save();
+    }
+    ++shared.version;
+    return RoundEnd::EndTurn;
+  }
+  return RoundEnd::Continue;
+}
+
+}  // namespace qelt::agent

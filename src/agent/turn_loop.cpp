@@ -1,0 +1,220 @@
+// The turn loop: the rounds of one turn on the agent thread, and the end of the turn.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "agent/agent.h"
+#include "agent/live_stream.h"
+#include "agent/turn_request.h"
+#include "base/text.h"
+#include "state/clock.h"
+#include "tools/current_thread.h"
+
+namespace qelt::agent {
+namespace {
+
+// A usage count: a whole non-negative number, else 0.
+std::uint64_t count_of(const json::Value& usage, std::string_view key) {
+  if (!usage.is_object()) return 0;
+  auto it = usage.find(key);
+  if (it == usage.end() || !it->is_number_unsigned()) return 0;
+  return it->get<std::uint64_t>();
+}
+
+void add_usage(Usage& u, const json::Value& usage, std::string_view model) {
+  u.input += count_of(usage, "input_tokens");
+  u.output += count_of(usage, "output_tokens");
+  u.cache_read += count_of(usage, "cache_read_input_tokens");
+  u.cache_write += count_of(usage, "cache_creation_input_tokens");
+  if (usage.is_object())
+    if (auto s = usage.find("server_tool_use"); s != usage.end()) u.searches += count_of(*s, "web_search_requests");
+  u.turns_usd += claude::compute_request_cost(model, usage);
+  u.context = count_of(usage, "input_tokens") + count_of(usage, "cache_read_input_tokens") +
+              count_of(usage, "cache_creation_input_tokens");
+}
+
+std::vector<claude::ToolCall> tool_calls_of(const json::Value& content) {
+  std::vector<claude::ToolCall> calls;
+  std::size_t pos = 0;
+  while (auto call = claude::take_next_tool_use(content, pos)) calls.push_back(std::move(*call));
+  return calls;
+}
+
+void set_activity(SharedState& shared, WindowHandle window, std::string text) {
+  {
+    std::lock_guard guard(shared.mutex);
+    shared.activity = std::move(text);
+    ++shared.version;
+  }
+  wake(window);
+}
+
+// Condenses before the round when the thread's context has grown past the limit.
+void condense_if_needed(SharedState& shared, WindowHandle window, std::string_view thread_id,
+                        std::string_view credential, const Settings& settings, std::uint64_t limit,
+                        const std::atomic<bool>& stop) {
+  {
+    std::lock_guard guard(shared.mutex);
+    Thread* thread = shared.find_thread(thread_id);
+    if (!thread || thread->usage.context <= limit || thread->messages.size() < 5) return;
+  }
+  set_activity(shared, window, "Condensing the conversation");
+  if (auto error = condense_thread(shared, credential, thread_id, settings.model, stop)) {
+    std::lock_guard guard(shared.mutex);
+    if (Thread* thread = shared.find_thread(thread_id))
+      thread->items.push_back(
+          item::Notice{fmt::format("Couldn't condense the conversation ({}); carrying on in full.", *error), false});
+    ++shared.version;
+  }
+}
+
+// Records a failed request: running tool rows fail, and the error's notice ends the turn.
+void record_failure(SharedState& shared, std::string_view thread_id, const claude::ApiError& error) {
+  std::lock_guard guard(shared.mutex);
+  Thread* thread = shared.find_thread(thread_id);
+  if (!thread) return;
+  for (Item& it : thread->items)
+    if (auto* tool = std::get_if<item::Tool>(&it); tool && tool->status == ToolStatus::Running)
+      tool->status = ToolStatus::Failed;
+  bool stopped = error.kind == claude::ApiError::Kind::Stopped;
+  thread->items.push_back(item::Notice{stopped ? std::string("Stopped.") : error.describe(), !stopped});
+  ++shared.version;
+}
+
+// Appends the reply to the thread, adds its usage and the rows' descriptions, and saves.
+// False when the thread is gone.
+bool record_reply(SharedState& shared, WindowHandle window, std::string_view thread_id,
+                  const claude::StreamedReply& reply, bool has_calls, std::string_view model) {
+  {
+    std::lock_guard guard(shared.mutex);
+    Thread* thread = shared.find_thread(thread_id);
+    if (!thread) return false;
+    json::Value message = json::Value::object();
+    message["role"] = "assistant";
+    message["content"] = reply.content;
+    thread->messages.push_back(std::move(message));
+    add_usage(thread->usage, reply.usage, model);
+    std::size_t pos = 0;
+    while (auto call = claude::take_next_tool_block(reply.content, pos)) {
+      std::string what = describe_call(call->name, call->input);
+      for (Item& it : thread->items)
+        if (auto* tool = std::get_if<item::Tool>(&it); tool && tool->id == call->id) tool->what = what;
+    }
+    if (reply.stop_reason == "refusal")
+      thread->items.push_back(item::Notice{"The model declined this request.", true});
+    else if (reply.stop_reason == "max_tokens" && !has_calls)
+      thread->items.push_back(item::Notice{"The reply hit its length limit and was cut off.", true});
+    thread->save();
+    ++shared.version;
+  }
+  wake(window);
+  return true;
+}
+
+// An older thread has token counts but no recorded spend, so its spend is an estimate. The
+// first reply of a turn would replace that estimate by the reply's cost alone, and the turn's
+// spend (now minus start) would come out too low, even negative. Recording the estimate as the
+// turns' spend keeps the thread's spend continuous.
+void settle_estimated_spend(Usage& usage) {
+  if (usage.turns_usd == 0.0 && usage.output != 0) usage.turns_usd = thread_spend(usage) - usage.extra_usd;
+}
+
+}  // namespace
+
+double turn_budget(const Settings& settings) {
+  double b = settings.budget_usd;
+  return std::isnan(b) || b < 0.5 ? 0.5 : b;
+}
+
+std::uint64_t condense_limit(const Settings& settings) {
+  return settings.compact_at < 20000 ? 20000 : settings.compact_at;
+}
+
+void request_stop(SharedState& shared) {
+  std::lock_guard guard(shared.mutex);
+  shared.stop->store(true);
+}
+
+void run_turn(SharedState& shared, WindowHandle window, std::string_view thread_id, std::string_view credential,
+              const Settings& settings) {
+  std::shared_ptr<std::atomic<bool>> stop;
+  {
+    std::lock_guard guard(shared.mutex);
+    stop = shared.stop;
+  }
+  set_current_thread(std::string(thread_id));
+  double spend_at_start = 0.0;
+  {
+    std::lock_guard guard(shared.mutex);
+    if (Thread* thread = shared.find_thread(thread_id)) {
+      settle_estimated_spend(thread->usage);
+      spend_at_start = thread_spend(thread->usage);
+    }
+  }
+  const double budget = turn_budget(settings);
+  const std::uint64_t limit = condense_limit(settings);
+
+  for (std::uint32_t round = 0;; ++round) {
+    condense_if_needed(shared, window, thread_id, credential, settings, limit, *stop);
+
+    json::Value body;
+    std::filesystem::path workdir;
+    {
+      HostFacts host = read_host_facts();
+      std::lock_guard guard(shared.mutex);
+      Thread* thread = shared.find_thread(thread_id);
+      if (!thread) return;
+      body = build_turn_request(*thread, settings, host);
+      workdir = thread->workdir;
+    }
+
+    BlockMap blocks;
+    auto on_event = [&](const claude::StreamEvent& e) { apply_stream_event(shared, thread_id, blocks, window, e); };
+    auto result = claude::stream_messages(credential, body, *stop, on_event);
+    if (!result) {
+      record_failure(shared, thread_id, result.error());
+      return;
+    }
+    const claude::StreamedReply& reply = *result;
+    std::vector<claude::ToolCall> calls = tool_calls_of(reply.content);
+    if (!record_reply(shared, window, thread_id, reply, !calls.empty(), settings.model)) return;
+
+    const bool last_round = round + 1 >= MAX_ROUNDS;
+    if (reply.stop_reason == "pause_turn") {
+      if (last_round) return;
+      continue;
+    }
+    if ((reply.stop_reason != "tool_use" && reply.stop_reason != "max_tokens") || calls.empty()) return;
+
+    ToolRound tool_round{thread_id,
+                         window,
+                         std::move(calls),
+                         GateContext{stop.get(), reply.stop_reason, reply.unparsed_inputs, settings.mode},
+                         std::move(workdir),
+                         spend_at_start,
+                         budget,
+                         settings.model};
+    if (run_tool_round(shared, tool_round) == RoundEnd::EndTurn || last_round) return;
+  }
+}
+
+void run_turn_thread(TurnStart start) {
+  run_turn(*start.shared, start.window, start.thread_id, start.credential, start.settings);
+  {
+    std::lock_guard guard(start.shared->mutex);
+    start.shared->running.reset();
+    start.shared->activity.clear();
+    if (Thread* thread = start.shared->find_thread(start.thread_id)) {
+      thread->updated = clock::read_now_ms();
+      thread->save();
+    }
+    ++start.shared->version;
+  }
+  wake(start.window);
+}
+
+std::string cut_first_line(std::string_view text) {
+  return std::string(text::take_chars(first_line(text), 140));
+}
+
+}  // namespace qelt::agent

@@ -6,9 +6,8 @@
 namespace qelt::ui::layout {
 
 float clamp_to(float v, float lo, float hi) {
-  if (!std::isnan(lo) && v < lo) v = lo;
-  if (!std::isnan(hi) && v > hi) v = hi;
-  return v;
+  // fmax and fmin keep the other operand when one is NaN, for the value as for the bounds.
+  return std::fmin(std::fmax(v, lo), hi);
 }
 
 float round_half_away(float v) { return std::round(v); }

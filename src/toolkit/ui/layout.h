@@ -34,8 +34,8 @@ void layout_root(std::vector<Node>& nodes, NodeIndex root, std::array<float, 2> 
 // Every layout root of the frame, in order.
 void layout_frame(Ui& ui, text::TextSystem& text, ScrollMap& scrolls);
 
-// clamp(v, lo, hi): max with lo first, then min with hi (hi wins when lo > hi); a NaN bound is
-// ignored.
+// clamp(v, lo, hi): max with lo first, then min with hi (hi wins when lo > hi); a NaN operand is
+// ignored (the other one is kept).
 float clamp_to(float v, float lo, float hi);
 
 // Rounds half away from zero.

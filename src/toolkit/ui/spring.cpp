@@ -13,10 +13,11 @@ bool spring_near(const Spring& s) { return std::fabs(s.value - s.target) < 0.001
 bool spring_slow(const Spring& s) { return std::fabs(s.velocity) < 0.01f * scale_of(s); }
 
 int spring_substeps(float dt) {
-  // In double, so that exact multiples of 4 ms do not round up to one more sub-step.
-  const double h = std::min(static_cast<double>(dt), 0.05);
-  const double n = std::ceil(h / 0.004 - 1e-9);
-  return std::clamp(static_cast<int>(n), 1, 16);
+  // In f32, like the step itself: 8 ms and 16 ms frames divide into exactly 2 and 4 sub-steps.
+  const float h = std::min(dt, 0.05f);
+  const float n = std::ceil(h / 0.004f);
+  if (!(n >= 1)) return 1;  // also NaN
+  return n >= 16 ? 16 : static_cast<int>(n);
 }
 
 void step_spring(Spring& s, float dt, float omega, float zeta) {

@@ -304,6 +304,7 @@ TEST(LayoutClamp, NanBoundsAreIgnoredAndHighWins) {
   EXPECT_EQ(layout::clamp_to(5, nan, 3), 3);
   EXPECT_EQ(layout::clamp_to(5, 1, nan), 5);
   EXPECT_EQ(layout::clamp_to(5, 10, 8), 8);
+  EXPECT_EQ(layout::clamp_to(nan, 2, 8), 2) << "a NaN value gives way to the bound";
   EXPECT_EQ(layout::round_half_away(-2.5f), -3);
   EXPECT_EQ(layout::round_half_away(2.5f), 3);
 }

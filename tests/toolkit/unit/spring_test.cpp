@@ -79,10 +79,20 @@ TEST_F(SpringTest, ConvergesUnderFrameSteps) {
 }
 
 TEST(SpringStep, SubStepCountsAndCap) {
-  EXPECT_EQ(spring_substeps(0.05f), 13);
-  EXPECT_EQ(spring_substeps(1.0f / 240), 2);
-  EXPECT_EQ(spring_substeps(1.0f), 13) << "the step is capped at 50 ms";
-  EXPECT_EQ(spring_substeps(0.0f), 1);
+  const struct {
+    float dt;
+    int substeps;
+  } cases[] = {
+      {0.05f, 13},
+      {1.0f / 240, 2},
+      {1.0f, 13},  // the step is capped at 50 ms
+      {0.0f, 1},
+      {0.004f, 1},
+      {0.008f, 2},  // whole multiples of 4 ms take no extra sub-step
+      {0.016f, 4},
+      {1.0f / 60, 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spring_substeps(c.dt), c.substeps) << "dt " << c.dt;
 
   // A long stall does not make a stiff spring explode.
   Spring s{1, 0, 0, 0, 1};

@@ -47,6 +47,24 @@ std::vector<CrewReport> delegate_tasks(const std::vector<CrewTask>& tasks, const
                                        const std::filesystem::path& workdir, double budget,
                                        const std::atomic<bool>& stop);
 
+// What one worker thread receives: its task and row, its own copies of the credential and the
+// settings, and, borrowed from the delegate call (which outlives the thread), the background,
+// the working folder, the worker budget and the turn's stop flag.
+struct WorkerStart {
+  CrewTask task;
+  std::size_t row = 0;
+  std::string credential;
+  Settings settings;
+  const std::string* background = nullptr;
+  const std::filesystem::path* workdir = nullptr;
+  double budget = 0.0;
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// The body of one worker thread: runs the worker, then marks its row Done (the worker reported)
+// or Stopped, with the time it ended.
+CrewReport run_worker_thread(WorkerStart start);
+
 // A worker's request loop: at most 60 rounds, the crew's tools, the worker budget.
 CrewReport run_worker(std::size_t row, const std::string& title, const std::string& brief,
                       const std::string& background, const std::filesystem::path& workdir,

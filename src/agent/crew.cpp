@@ -19,7 +19,7 @@ namespace {
 constexpr int MAX_ROUNDS = 60;
 
 bool is_crew_tool(std::string_view name) {
-  return std::find(tools::CREW_TOOLS.begin(), tools::CREW_TOOLS.end(), name) != tools::CREW_TOOLS.end();
+  return std::find(CREW_TOOLS.begin(), CREW_TOOLS.end(), name) != CREW_TOOLS.end();
 }
 
 // Runs `f` on the row when it still exists.
@@ -112,7 +112,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
   json::Value messages = json::Value::array();
   messages.push_back(json::Value{{"role", "user"}, {"content", json::Value::array({text_block(first)})}});
 
-  json::Value tool_list = tools::crew_tool_definitions(tools::CREW_TOOLS, tools::server_tools(settings.model));
+  json::Value tool_list = tools::crew_tool_definitions(CREW_TOOLS, tools::server_tools(settings.model));
 
   CrewReport report{title, "", 0.0, 0, false};
   bool over_budget = false;

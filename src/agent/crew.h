@@ -14,6 +14,7 @@
 #include "agent/crew_types.h"
 #include "os/platform_text.h"
 #include "state/settings.h"
+#include "tools/tool_table.h"
 
 namespace qelt::crew {
 
@@ -37,6 +38,9 @@ struct CrewTable {
 
 // The process-wide crew table. Its lock is held only for short updates.
 extern CrewTable CREW_TABLE;
+
+// The 14 tools a worker may use (the tool table keeps the list).
+inline constexpr const auto& CREW_TOOLS = tools::CREW_TOOLS;
 
 // The worker's system prompt, with the platform's words for the computer and its shell.
 std::string crew_prompt(const os::PlatformTexts& texts = os::platform_texts());

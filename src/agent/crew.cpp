@@ -1,12 +1,14 @@
 #include "agent/crew.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "agent/account.h"
 #include "base/text.h"
+#include "os/fault.h"
 #include "state/clock.h"
 #include "tools/tool_table.h"
 #include "tools/tools.h"
@@ -17,7 +19,7 @@ namespace {
 constexpr int MAX_ROUNDS = 60;
 
 bool is_crew_tool(std::string_view name) {
-  return std::find(tools::CREW_TOOLS.begin(), tools::CREW_TOOLS.end(), name) != tools::CREW_TOOLS.end();
+  return std::find(CREW_TOOLS.begin(), CREW_TOOLS.end(), name) != CREW_TOOLS.end();
 }
 
 // Runs `f` on the row when it still exists.
@@ -110,7 +112,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
   json::Value messages = json::Value::array();
   messages.push_back(json::Value{{"role", "user"}, {"content", json::Value::array({text_block(first)})}});
 
-  json::Value tool_list = tools::crew_tool_definitions(tools::CREW_TOOLS, tools::server_tools(settings.model));
+  json::Value tool_list = tools::crew_tool_definitions(CREW_TOOLS, tools::server_tools(settings.model));
 
   CrewReport report{title, "", 0.0, 0, false};
   bool over_budget = false;
@@ -202,6 +204,17 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
   return end_with("The worker ran out of rounds before reporting.");
 }
 
+CrewReport run_worker_thread(WorkerStart start) {
+  CrewReport r = run_worker(start.row, start.task.title, start.task.brief, *start.background, *start.workdir,
+                            start.credential, start.settings, start.budget, *start.stop);
+  with_row(start.row, [&](CrewEntry& e) {
+    e.state = r.done ? CrewState::Done : CrewState::Stopped;
+    e.activity = r.done ? "Done" : "Stopped";
+    e.finished = clock::read_now_ms();
+  });
+  return r;
+}
+
 std::vector<CrewReport> delegate_tasks(const std::vector<CrewTask>& tasks, const std::string& background,
                                        const std::filesystem::path& workdir, double budget,
                                        const std::atomic<bool>& stop) {
@@ -223,18 +236,15 @@ std::vector<CrewReport> delegate_tasks(const std::vector<CrewTask>& tasks, const
   std::vector<CrewReport> reports(tasks.size());
   std::vector<std::thread> workers;
   workers.reserve(tasks.size());
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    workers.emplace_back([&, i, credential = *credential, settings_copy = settings] {
-      std::size_t row = first_row + i;
-      CrewReport r = run_worker(row, tasks[i].title, tasks[i].brief, background, workdir, credential, settings_copy,
-                                budget, stop);
-      with_row(row, [&](CrewEntry& e) {
-        e.state = r.done ? CrewState::Done : CrewState::Stopped;
-        e.activity = r.done ? "Done" : "Stopped";
-        e.finished = clock::read_now_ms();
+  try {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      WorkerStart start{tasks[i], first_row + i, *credential, settings, &background, &workdir, budget, &stop};
+      workers.emplace_back([&reports, i, start = std::move(start)]() mutable {
+        reports[i] = run_worker_thread(std::move(start));
       });
-      reports[i] = std::move(r);
-    });
+    }
+  } catch (const std::system_error& e) {
+    QELT_FAULT(fmt::format("couldn't start a crew worker: {}", e.what()));
   }
   for (auto& w : workers) w.join();
   return reports;

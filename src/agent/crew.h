@@ -14,6 +14,7 @@
 #include "agent/crew_types.h"
 #include "os/platform_text.h"
 #include "state/settings.h"
+#include "tools/tool_table.h"
 
 namespace qelt::crew {
 
@@ -38,6 +39,9 @@ struct CrewTable {
 // The process-wide crew table. Its lock is held only for short updates.
 extern CrewTable CREW_TABLE;
 
+// The 14 tools a worker may use (the tool table keeps the list).
+inline constexpr const auto& CREW_TOOLS = tools::CREW_TOOLS;
+
 // The worker's system prompt, with the platform's words for the computer and its shell.
 std::string crew_prompt(const os::PlatformTexts& texts = os::platform_texts());
 
@@ -46,6 +50,24 @@ std::string crew_prompt(const os::PlatformTexts& texts = os::platform_texts());
 std::vector<CrewReport> delegate_tasks(const std::vector<CrewTask>& tasks, const std::string& background,
                                        const std::filesystem::path& workdir, double budget,
                                        const std::atomic<bool>& stop);
+
+// What one worker thread receives: its task and row, its own copies of the credential and the
+// settings, and, borrowed from the delegate call (which outlives the thread), the background,
+// the working folder, the worker budget and the turn's stop flag.
+struct WorkerStart {
+  CrewTask task;
+  std::size_t row = 0;
+  std::string credential;
+  Settings settings;
+  const std::string* background = nullptr;
+  const std::filesystem::path* workdir = nullptr;
+  double budget = 0.0;
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// The body of one worker thread: runs the worker, then marks its row Done (the worker reported)
+// or Stopped, with the time it ended.
+CrewReport run_worker_thread(WorkerStart start);
 
 // A worker's request loop: at most 60 rounds, the crew's tools, the worker budget.
 CrewReport run_worker(std::size_t row, const std::string& title, const std::string& brief,

@@ -21,8 +21,8 @@ ScreenSize primary_screen_size() {
     std::lock_guard guard(g_lock);
     reader = g_reader;
   }
-  if (reader)
-    if (auto size = reader(); size && size->width > 0 && size->height > 0) return *size;
+  std::optional<ScreenSize> size = reader ? reader() : read_display_screen();
+  if (size && size->width > 0 && size->height > 0) return *size;
   return FALLBACK_SCREEN;
 }
 

@@ -1,5 +1,6 @@
-// The primary screen's size in pixels, as the model is told it. A display layer installs its
-// reader at start; with none installed (no display, tests) the size is a fixed 1920 × 1080.
+// The primary screen's size in pixels, as the model is told it. Read from the platform's display
+// each time; with no display the size is a fixed 1920 × 1080. Tests may install a reader of
+// their own.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,12 @@ inline constexpr ScreenSize FALLBACK_SCREEN{1920, 1080};
 // Reads the primary screen now; nothing when there is no display.
 using ScreenReader = std::function<std::optional<ScreenSize>()>;
 
-// Replaces the process-wide reader; an empty function restores the default (no display).
+// Replaces the process-wide reader; an empty function restores the default, the platform's
+// display (read_display_screen).
 void install_screen_reader(ScreenReader reader);
+
+// The platform display's primary screen now; nothing when there is no display to ask.
+std::optional<ScreenSize> read_display_screen();
 
 // The primary screen's size, read anew on every call; FALLBACK_SCREEN without a display.
 ScreenSize primary_screen_size();

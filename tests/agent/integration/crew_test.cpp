@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -204,6 +205,36 @@ TEST_F(Crew, StopEndsEveryWorkerAndNoCredentialStartsNone) {
   EXPECT_NE(none.first_text().find("## B (not finished, 0 steps, $0.000)\n\nNo API key."), std::string::npos);
   std::lock_guard lock(CREW_TABLE.mutex);
   EXPECT_EQ(CREW_TABLE.rows.size(), 2u);
+}
+
+TEST_F(Crew, StopWhileWorkersRunEndsThoseStillWorking) {
+  std::atomic<int> slow_started{0};
+  svc.set_handler([&](const test::RecordedRequest& r) {
+    if (who(r).first == "Fast") return text_reply("Quick answer.");
+    ++slow_started;
+    Reply slow = text_reply("never finished");
+    slow.parts.at(1).pause = std::chrono::seconds(20);  // hold the stream open after message_start
+    return slow;
+  });
+  std::thread stopper([&] {
+    for (int i = 0; i < 2000 && slow_started.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  ToolResult r = delegate(J(R"({"tasks":[{"title":"Slow1","brief":"a"},{"title":"Fast","brief":"b"},{"title":"Slow2","brief":"c"}]})"));
+  stopper.join();
+  ASSERT_FALSE(r.is_error);
+  const double one = claude::compute_request_cost("claude-haiku-5-5", J(R"({"input_tokens":100,"output_tokens":10})"));
+  EXPECT_EQ(r.summary, fmt::format("1 of 3 done · ${:.3f}", one));
+  EXPECT_EQ(r.detail, fmt::format("## Slow1 (not finished, 0 steps, $0.000)\n\nThe worker's request failed: Stopped.\n\n"
+                                  "## Fast (done, 0 steps, ${:.3f})\n\nQuick answer.\n\n"
+                                  "## Slow2 (not finished, 0 steps, $0.000)\n\nThe worker's request failed: Stopped.",
+                                  one));
+  std::lock_guard lock(CREW_TABLE.mutex);
+  ASSERT_EQ(CREW_TABLE.rows.size(), 3u);
+  EXPECT_EQ(CREW_TABLE.rows[0].state, CrewState::Stopped);
+  EXPECT_EQ(CREW_TABLE.rows[1].state, CrewState::Done);
+  EXPECT_EQ(CREW_TABLE.rows[2].activity, "Stopped");
 }
 
 TEST_F(Crew, TaskListChecks) {

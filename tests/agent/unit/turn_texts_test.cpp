@@ -383,6 +383,7 @@ TEST(Request, InstructionsCarryTheRulesInOrder) {
 }
 
 TEST(Request, HostFactsUseTheProfileElseTheRootFolder) {
+  test::unset_env("DISPLAY");
   test::set_env("USERPROFILE", "/home/ana");
   EXPECT_EQ(agent::read_host_facts().home, "/home/ana");
   EXPECT_EQ(agent::read_host_facts().screen, os::FALLBACK_SCREEN);

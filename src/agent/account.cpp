@@ -240,10 +240,11 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
     else
       std::this_thread::sleep_for(d);
   };
-  auto now_s = [&]() -> std::uint64_t {
-    if (timing.now_s) return timing.now_s();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  auto now_ms = [&]() -> std::uint64_t {
+    if (timing.now_ms) return timing.now_ms();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
   };
 
   json::Value link_body = json::Value::object();
@@ -262,7 +263,7 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
     if (is_web_address(url)) (void)os::shell_open(url);
   agent::wake(window);
 
-  std::uint64_t start = now_s();
+  std::uint64_t start = now_ms();
   json::Value poll_body = json::Value::object();
   poll_body["poll"] = poll;
   do {
@@ -285,7 +286,7 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
     set_link_state(LinkIdle{});
     agent::wake(window);
     return;
-  } while (now_s() - start < WAIT_LIMIT_S);
+  } while ((now_ms() - start) / 1000 < WAIT_LIMIT_S);  // whole seconds waited
   fail("Nobody approved it in time. Try again.", window);
 }
 

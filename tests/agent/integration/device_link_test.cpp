@@ -44,7 +44,7 @@ class DeviceLink : public test::DataDirTest {
       now_ms += static_cast<std::uint64_t>(d.count());
       if (on_sleep) on_sleep();
     };
-    timing.now_s = [this] { return now_ms / 1000; };
+    timing.now_ms = [this] { return now_ms; };
   }
   void TearDown() override { agent::install_wake(nullptr); }
 
@@ -132,6 +132,22 @@ TEST_F(DeviceLink, NobodyApprovesInTime) {
   run();
   EXPECT_EQ(failure(), "Nobody approved it in time. Try again.");
   EXPECT_EQ(svc.requests_to("/api/desktop/link/poll").size(), 300u);
+}
+
+TEST_F(DeviceLink, TheLimitCountsWholeSecondsWaited) {
+  // Waiting starts at 1000.9 s; after the first poll 599.2 s have passed (599 whole seconds:
+  // poll again), after the second 601.2 s (the limit is reached).
+  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+  svc.set_fallback("/api/desktop/link/poll", Reply::json(R"({"status":"pending"})"));
+  now_ms = 1'000'900;
+  bool first = true;
+  on_sleep = [&] {
+    if (first) now_ms = 1'600'100;
+    first = false;
+  };
+  run();
+  EXPECT_EQ(failure(), "Nobody approved it in time. Try again.");
+  EXPECT_EQ(svc.requests_to("/api/desktop/link/poll").size(), 2u);
 }
 
 TEST_F(DeviceLink, CancelStopsThePolls) {

@@ -82,7 +82,13 @@ std::expected<std::string, Failure> call_service(const std::string& method, cons
   req.total_timeout = limit;
   req.connect_timeout = limit;
   auto res = http::perform(req);
-  if (!res) return std::unexpected(Failure{0, res.error().text});
+  if (!res) {
+    // An error status counts as such even when its body then failed to arrive.
+    const auto& head = res.error().head;
+    if (head && head->status >= 400)
+      return std::unexpected(Failure{head->status, fmt::format("HTTP status {}", head->status)});
+    return std::unexpected(Failure{0, res.error().text});
+  }
   if (res->status >= 400) return std::unexpected(Failure{res->status, fmt::format("HTTP status {}", res->status)});
   return std::move(res->body);
 }

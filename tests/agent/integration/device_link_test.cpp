@@ -118,12 +118,19 @@ TEST_F(DeviceLink, LinkedWithoutATokenIsAFailedSignIn) {
 }
 
 TEST_F(DeviceLink, ExpiredCodeEndsAtOnce) {
-  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
-  svc.set_fallback("/api/desktop/link/poll", Reply::make(410, R"({"error":"expired"})"));
-  run();
-  EXPECT_EQ(failure(), "The sign-in code expired. Try again.");
-  EXPECT_EQ(svc.requests_to("/api/desktop/link/poll").size(), 1u);
-  EXPECT_EQ(wakes, 2);
+  // Also when the 410's body breaks off: the status alone says it.
+  Reply cut_410 = Reply::raw_stream({"{\"error\":"}).then_cut();
+  cut_410.status = 410;
+  for (const Reply& expired : {Reply::make(410, R"({"error":"expired"})"), cut_410}) {
+    FakeService fresh;
+    wakes = 0;
+    fresh.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+    fresh.set_fallback("/api/desktop/link/poll", expired);
+    account::run_device_link(fresh.base_url(), WINDOW, timing);
+    EXPECT_EQ(failure(), "The sign-in code expired. Try again.");
+    EXPECT_EQ(fresh.requests_to("/api/desktop/link/poll").size(), 1u);
+    EXPECT_EQ(wakes, 2);
+  }
 }
 
 TEST_F(DeviceLink, NobodyApprovesInTime) {

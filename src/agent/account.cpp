@@ -82,7 +82,13 @@ std::expected<std::string, Failure> call_service(const std::string& method, cons
   req.total_timeout = limit;
   req.connect_timeout = limit;
   auto res = http::perform(req);
-  if (!res) return std::unexpected(Failure{0, res.error().text});
+  if (!res) {
+    // An error status counts as such even when its body then failed to arrive.
+    const auto& head = res.error().head;
+    if (head && head->status >= 400)
+      return std::unexpected(Failure{head->status, fmt::format("HTTP status {}", head->status)});
+    return std::unexpected(Failure{0, res.error().text});
+  }
   if (res->status >= 400) return std::unexpected(Failure{res->status, fmt::format("HTTP status {}", res->status)});
   return std::move(res->body);
 }
@@ -240,10 +246,11 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
     else
       std::this_thread::sleep_for(d);
   };
-  auto now_s = [&]() -> std::uint64_t {
-    if (timing.now_s) return timing.now_s();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  auto now_ms = [&]() -> std::uint64_t {
+    if (timing.now_ms) return timing.now_ms();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
   };
 
   json::Value link_body = json::Value::object();
@@ -262,7 +269,7 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
     if (is_web_address(url)) (void)os::shell_open(url);
   agent::wake(window);
 
-  std::uint64_t start = now_s();
+  std::uint64_t start = now_ms();
   json::Value poll_body = json::Value::object();
   poll_body["poll"] = poll;
   do {
@@ -285,7 +292,7 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
     set_link_state(LinkIdle{});
     agent::wake(window);
     return;
-  } while (now_s() - start < WAIT_LIMIT_S);
+  } while ((now_ms() - start) / 1000 < WAIT_LIMIT_S);  // whole seconds waited
   fail("Nobody approved it in time. Try again.", window);
 }
 

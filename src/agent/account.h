@@ -79,7 +79,7 @@ void set_link_failed(std::string message);
 // Waiting and the clock of the sign-in; tests make them instant.
 struct LinkTiming {
   std::function<void(std::chrono::milliseconds)> sleep;  // default: sleeps for real
-  std::function<std::uint64_t()> now_s;                   // default: a steady clock in seconds
+  std::function<std::uint64_t()> now_ms;                  // default: a steady clock in milliseconds
 };
 
 // Thread body: fetches the account's plan and free messages into AccountStatus and wakes the

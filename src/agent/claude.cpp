@@ -318,6 +318,13 @@ std::optional<ApiError> StreamAssembler::handle_event(const json::Value& event) 
   return std::nullopt;
 }
 
+std::optional<ApiError> StreamAssembler::end() {
+  if (pending_.empty()) return std::nullopt;
+  std::string line = std::move(pending_);
+  pending_.clear();
+  return handle_line(line);
+}
+
 StreamedReply StreamAssembler::finish() {
   StreamedReply r;
   for (auto& b : blocks_)
@@ -358,16 +365,21 @@ std::expected<StreamedReply, ApiError> stream_messages(std::string_view credenti
     http::Request req = build_request(credential, *body_text, config);
     StreamAssembler assembler(&stop, on_event);
     std::optional<ApiError> stream_error;
-    bool stream_began = false;
     req.should_stop = [&stop] { return stop.load(); };
     req.on_chunk = [&](const http::Head&, std::string_view chunk) {
-      stream_began = true;
       stream_error = assembler.feed(chunk);
       return !stream_error;
     };
 
     auto res = http::perform(req);
-    if (!res) {
+    unsigned status = 0;
+    const http::Headers* headers = nullptr;
+    std::string error_body;
+    if (res) {
+      status = res->status;
+      headers = &res->headers;
+      error_body = std::move(res->body);
+    } else {
       switch (res.error().kind) {
         case http::Error::Kind::Stopped:
           return std::unexpected(ApiError::stopped());
@@ -376,21 +388,31 @@ std::expected<StreamedReply, ApiError> stream_messages(std::string_view credenti
         case http::Error::Kind::Transport:
           break;
       }
-      if (stream_began || n >= MAX_TRANSPORT_RETRIES) return std::unexpected(ApiError::transport(res.error().text));
-      if (!wait_steps(20, stop, config)) return std::unexpected(ApiError::stopped());
-      ++n;
-      if (stop.load()) return std::unexpected(ApiError::stopped());
-      continue;
+      const auto& head = res.error().head;
+      if (!head || (head->status >= 200 && head->status < 300)) {
+        // No answer at all, or the stream broke: nothing is retried once it has begun.
+        if (head || n >= MAX_TRANSPORT_RETRIES) return std::unexpected(ApiError::transport(res.error().text));
+        if (!wait_steps(20, stop, config)) return std::unexpected(ApiError::stopped());
+        ++n;
+        if (stop.load()) return std::unexpected(ApiError::stopped());
+        continue;
+      }
+      // An error status whose body could not be read: the body is empty.
+      status = head->status;
+      headers = &head->headers;
     }
 
-    if (res->status >= 200 && res->status < 300) return assembler.finish();
+    if (status >= 200 && status < 300) {
+      if (auto err = assembler.end()) return std::unexpected(std::move(*err));
+      return assembler.finish();
+    }
 
-    std::uint64_t delay = parse_retry_after(res->header("retry-after")).value_or(std::uint64_t{1} << (n + 1));
+    std::uint64_t delay =
+        parse_retry_after(http::find_header(*headers, "retry-after")).value_or(std::uint64_t{1} << (n + 1));
     std::uint64_t wait = std::min(delay, MAX_WAIT_S);
-    std::string error_body = text::is_valid_utf8(res->body) ? res->body : std::string();
-    auto status = static_cast<std::uint16_t>(res->status);
-    if (!is_retryable(res->status, res->headers) || n >= MAX_STATUS_RETRIES)
-      return std::unexpected(ApiError::http(status, std::move(error_body)));
+    if (!text::is_valid_utf8(error_body)) error_body.clear();
+    if (!is_retryable(status, *headers) || n >= MAX_STATUS_RETRIES)
+      return std::unexpected(ApiError::http(static_cast<std::uint16_t>(status), std::move(error_body)));
     if (!wait_steps(10 * wait, stop, config)) return std::unexpected(ApiError::stopped());
     ++n;
     if (stop.load()) return std::unexpected(ApiError::stopped());

@@ -129,6 +129,9 @@ class StreamAssembler {
 
   // Handles the complete lines in the bytes. An error ends the stream: feed no more.
   std::optional<ApiError> feed(std::string_view bytes);
+  // The body has ended: handles a last line that no line feed ended (the stop flag and the
+  // UTF-8 check apply to it as to every line).
+  std::optional<ApiError> end();
   // The reply assembled so far (placeholders removed). Data after the last empty line is dropped.
   StreamedReply finish();
 

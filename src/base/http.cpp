@@ -32,6 +32,7 @@ struct Transfer {
   bool stopped = false;
   bool aborted = false;
   bool head_done = false;
+  bool head_complete = false;  // the empty line after the headers arrived
   Clock::time_point last_activity = Clock::now();
   CURL* easy = nullptr;
 };
@@ -44,9 +45,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   t->last_activity = Clock::now();
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // The end of a head; a 1xx head is followed by the real one.
+    t->head_complete = t->head.status >= 200;
+    return n;
+  }
   if (line.starts_with("HTTP/")) {
     // A new status line (after a 100 Continue or similar) starts the head afresh.
     t->head = Head{};
+    t->head_complete = false;
     std::size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       unsigned status = 0;
@@ -228,13 +235,15 @@ std::expected<Response, Error> perform(const Request& request) {
 
   if (t.stopped) return std::unexpected(Error{Error::Kind::Stopped, "stopped"});
   if (t.aborted) return std::unexpected(Error{Error::Kind::Aborted, "aborted"});
+  auto failed = [&t](std::string text) {
+    Error e = transport(std::move(text));
+    if (t.head_complete) e.head = std::move(t.head);
+    return std::unexpected(std::move(e));
+  };
   if (timed_out)
-    return std::unexpected(transport(
-        fmt::format("Operation timed out: no data for {} milliseconds", request.read_timeout.count())));
-  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.truncated)) {
-    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-    return std::unexpected(transport(std::move(text)));
-  }
+    return failed(fmt::format("Operation timed out: no data for {} milliseconds", request.read_timeout.count()));
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.truncated))
+    return failed(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result)));
 
   Response r;
   long code = 0;

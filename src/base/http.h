@@ -72,6 +72,9 @@ struct Error {
   };
   Kind kind = Kind::Transport;
   std::string text;  // the failure as the HTTP library words it
+  // The status line and headers when the whole head arrived before a transport failure (the
+  // body could not be read); nothing when no answer came.
+  std::optional<Head> head;
 };
 
 // Sends the request and waits for the whole answer. Any status is a Response; only failures

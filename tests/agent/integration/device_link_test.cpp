@@ -44,7 +44,7 @@ class DeviceLink : public test::DataDirTest {
       now_ms += static_cast<std::uint64_t>(d.count());
       if (on_sleep) on_sleep();
     };
-    timing.now_s = [this] { return now_ms / 1000; };
+    timing.now_ms = [this] { return now_ms; };
   }
   void TearDown() override { agent::install_wake(nullptr); }
 
@@ -118,12 +118,19 @@ TEST_F(DeviceLink, LinkedWithoutATokenIsAFailedSignIn) {
 }
 
 TEST_F(DeviceLink, ExpiredCodeEndsAtOnce) {
-  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
-  svc.set_fallback("/api/desktop/link/poll", Reply::make(410, R"({"error":"expired"})"));
-  run();
-  EXPECT_EQ(failure(), "The sign-in code expired. Try again.");
-  EXPECT_EQ(svc.requests_to("/api/desktop/link/poll").size(), 1u);
-  EXPECT_EQ(wakes, 2);
+  // Also when the 410's body breaks off: the status alone says it.
+  Reply cut_410 = Reply::raw_stream({"{\"error\":"}).then_cut();
+  cut_410.status = 410;
+  for (const Reply& expired : {Reply::make(410, R"({"error":"expired"})"), cut_410}) {
+    FakeService fresh;
+    wakes = 0;
+    fresh.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+    fresh.set_fallback("/api/desktop/link/poll", expired);
+    account::run_device_link(fresh.base_url(), WINDOW, timing);
+    EXPECT_EQ(failure(), "The sign-in code expired. Try again.");
+    EXPECT_EQ(fresh.requests_to("/api/desktop/link/poll").size(), 1u);
+    EXPECT_EQ(wakes, 2);
+  }
 }
 
 TEST_F(DeviceLink, NobodyApprovesInTime) {
@@ -132,6 +139,22 @@ TEST_F(DeviceLink, NobodyApprovesInTime) {
   run();
   EXPECT_EQ(failure(), "Nobody approved it in time. Try again.");
   EXPECT_EQ(svc.requests_to("/api/desktop/link/poll").size(), 300u);
+}
+
+TEST_F(DeviceLink, TheLimitCountsWholeSecondsWaited) {
+  // Waiting starts at 1000.9 s; after the first poll 599.2 s have passed (599 whole seconds:
+  // poll again), after the second 601.2 s (the limit is reached).
+  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+  svc.set_fallback("/api/desktop/link/poll", Reply::json(R"({"status":"pending"})"));
+  now_ms = 1'000'900;
+  bool first = true;
+  on_sleep = [&] {
+    if (first) now_ms = 1'600'100;
+    first = false;
+  };
+  run();
+  EXPECT_EQ(failure(), "Nobody approved it in time. Try again.");
+  EXPECT_EQ(svc.requests_to("/api/desktop/link/poll").size(), 2u);
 }
 
 TEST_F(DeviceLink, CancelStopsThePolls) {

@@ -165,6 +165,12 @@ TEST_F(Messages, RetrySchedules) {
     std::string body = {};
   };
   auto err = [](unsigned status, std::string body = "e") { return Reply::make(status, std::move(body)); };
+  // An error status whose body breaks off: its body cannot be read.
+  auto cut_err = [](unsigned status) {
+    Reply r = Reply::raw_stream({"{\"error\":"}).then_cut();
+    r.status = status;
+    return r;
+  };
   auto ok = ApiError::Kind::Stopped;
   const Case cases[] = {
       {"four 500s: 2, 4, 8 s then the fourth body",
@@ -189,6 +195,11 @@ TEST_F(Messages, RetrySchedules) {
       {"transport, 500, transport: the third is final",
        {Reply::dropped(), err(500), Reply::dropped()}, 3, 6s, ApiError::Kind::Transport},
       {"transport then success", {Reply::dropped(), hello_stream()}, 2, 2s, ok},
+      {"an error status whose body breaks off is still a status",
+       {cut_err(500), cut_err(500), cut_err(500), cut_err(500)}, 4, 14s, ApiError::Kind::Http, 500, ""},
+      {"a final status whose body breaks off", {cut_err(400)}, 1, 0s, ApiError::Kind::Http, 400, ""},
+      {"a success head then a cut before any byte is not retried",
+       {Reply::raw_stream({}).then_pause(100ms).then_cut(), hello_stream()}, 1, 0s, ApiError::Kind::Transport},
       {"a stream cut mid-way is not retried",
        {Reply::sse({MSG_START, TEXT_START}).then_cut(), hello_stream()}, 1, 0s, ApiError::Kind::Transport},
       {"an error event is not retried",

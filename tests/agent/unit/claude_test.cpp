@@ -185,6 +185,32 @@ TEST(StreamAssembly, ErrorEventAndBadUtf8EndTheStream) {
   EXPECT_EQ(err->kind, ApiError::Kind::Transport);
 }
 
+TEST(StreamAssembly, LastLineWithoutALineFeedIsStillALine) {
+  // A body that ends inside a line: the line is checked like any other, its data dropped.
+  std::atomic<bool> stop{false};
+  struct Case {
+    std::string tail;
+    bool stop_first;
+    std::optional<ApiError::Kind> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"data: {\"type\":\"message_stop\"}", false, std::nullopt},
+           {"", false, std::nullopt},
+           {"data: \"\xff\"", false, ApiError::Kind::Transport},
+           {"data: x", true, ApiError::Kind::Stopped},
+       }) {
+    stop = false;
+    StreamAssembler a(&stop, nullptr);
+    ASSERT_FALSE(a.feed(FULL_STREAM + c.tail));
+    stop = c.stop_first;
+    auto err = a.end();
+    EXPECT_EQ(err ? std::optional(err->kind) : std::nullopt, c.want) << c.tail;
+    if (!c.want) {
+      EXPECT_EQ(a.finish().content, FULL_CONTENT) << c.tail;
+    }
+  }
+}
+
 TEST(StreamAssembly, StopFlagIsTestedBeforeEachLine) {
   std::atomic<bool> stop{false};
   int seen = 0;

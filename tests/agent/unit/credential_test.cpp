@@ -4,6 +4,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "os/files.h"
+#include "os/platform_text.h"
 #include "os/seal.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,19 @@ TEST_F(Credential, SaveFailureLeavesTheCacheAlone) {
   auto r = account::save_account({"b", "n", "e", "tok"});
   EXPECT_FALSE(r);
   EXPECT_EQ(account::load_account(), std::nullopt);
+}
+
+TEST_F(Credential, SealFailureWritesNothing) {
+  ASSERT_TRUE(account::save_account({"b", "n", "e", "tok-old"}));
+  std::string before = test::read_text(data_dir / "account.json");
+  // A damaged key: sealing fails with the platform's text; the file and the cache stay.
+  write_text(os::seal_key_path(), "short");
+  auto r = account::save_account({"b2", "n2", "e2", "tok-new"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), os::platform_texts().protect_failed);
+  EXPECT_EQ(os::WINDOWS_TEXTS.protect_failed, "Windows couldn't protect the sign-in token");
+  EXPECT_EQ(test::read_text(data_dir / "account.json"), before);
+  EXPECT_EQ(account::load_account(), (account::Account{"b", "n", "e", "tok-old"}));
 }
 
 }  // namespace

@@ -82,13 +82,25 @@ TEST(Http, FailuresAreTransportErrors) {
   svc.enqueue("/drop", Reply::dropped());
   svc.enqueue("/cut", Reply::raw_stream({"partial"}).then_cut());
   svc.enqueue("/slow", Reply::raw_stream({"a", "b"}, 5s));
-  for (std::string path : {"/drop", "/cut"}) {
+  Reply cut_error = Reply::raw_stream({"partial"}).then_cut().with_header("retry-after", "3");
+  cut_error.status = 503;
+  svc.enqueue("/cut-error", cut_error);
+  // The head that arrived before the failure is kept; none when no answer came.
+  struct Case {
+    std::string path;
+    unsigned head_status;  // 0: no head
+  };
+  for (const Case& c : std::vector<Case>{{"/drop", 0}, {"/cut", 200}, {"/cut-error", 503}}) {
     http::Request req;
-    req.url = svc.base_url() + path;
+    req.url = svc.base_url() + c.path;
     auto r = http::perform(req);
-    ASSERT_FALSE(r) << path;
-    EXPECT_EQ(r.error().kind, http::Error::Kind::Transport) << path;
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind, http::Error::Kind::Transport) << c.path;
     EXPECT_FALSE(r.error().text.empty());
+    EXPECT_EQ(r.error().head ? r.error().head->status : 0u, c.head_status) << c.path;
+    if (c.head_status == 503) {
+      EXPECT_EQ(http::find_header(r.error().head->headers, "Retry-After"), "3");
+    }
   }
   http::Request slow;
   slow.url = svc.base_url() + "/slow";
@@ -96,6 +108,8 @@ TEST(Http, FailuresAreTransportErrors) {
   auto r = http::perform(slow);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, http::Error::Kind::Transport);
+  ASSERT_TRUE(r.error().head);
+  EXPECT_EQ(r.error().head->status, 200u);
 
   http::Request closed;
   closed.url = "http://127.0.0.1:1/";

@@ -88,7 +88,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   std::string_view chunk(data, n);
   bool success = t->head.status >= 200 && t->head.status < 300;
-  if (success && t->req->on_chunk) {
+  if (t->req->on_chunk && (success || t->req->chunks_for_every_status)) {
     if (!t->req->on_chunk(t->head, chunk)) {
       t->aborted = true;
       return 0;

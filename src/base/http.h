@@ -49,8 +49,11 @@ struct Request {
   // Error::Kind::Stopped.
   std::function<bool()> should_stop;
   // When set, the body of a 2xx answer goes to it instead of Response::body. Bodies of other
-  // statuses are always collected, so callers can read error texts.
+  // statuses are collected, so callers can read error texts, unless `chunks_for_every_status`.
   ChunkFn on_chunk;
+  // Hands the body of every status to on_chunk, so a caller keeps what arrived of an error
+  // answer whose body then fails to read.
+  bool chunks_for_every_status = false;
   // Extra certificate authority file to trust (tests with a private CA); empty for the system's.
   std::string ca_file;
 };

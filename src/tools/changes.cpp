@@ -49,7 +49,9 @@ std::string file_name_of(const std::filesystem::path& path) {
 
 // Copies the file into the thread's folder as "{n}-{name}", starting from n = the index's
 // length and moving on past any name already taken by a saved copy or named by an entry, so a
-// saved original is never overwritten after an undo has shrunk the index.
+// saved original is never overwritten after an undo has shrunk the index. When the copy
+// itself fails, the entry still names the (absent) copy: an undo then reports that it cannot
+// restore the file, where no original at all would make it delete a file the person had.
 std::optional<std::string> save_original(std::string_view thread_id, const std::filesystem::path& path,
                                          const std::vector<Change>& changes) {
   std::filesystem::path dir = changes_dir(thread_id);
@@ -67,7 +69,10 @@ std::optional<std::string> save_original(std::string_view thread_id, const std::
       continue;
     }
     // copy_file without options refuses an existing target, so nothing is ever overwritten.
-    if (!std::filesystem::copy_file(path, copy, ec)) return std::nullopt;
+    if (!std::filesystem::copy_file(path, copy, ec)) {
+      std::error_code ignored;
+      std::filesystem::remove(copy, ignored);  // no half copy to restore from later
+    }
     return copy_text;
   }
 }

@@ -13,6 +13,12 @@ namespace {
 constexpr std::size_t BODY_READ_CAP = 10 * 1024 * 1024;
 constexpr std::size_t BODY_SHOWN_CHARS = 12'000;
 
+// Whether a body is a JSON text of any kind. Unlike the program's own files, a body with a
+// repeated key is still JSON to the receiver, so the strict reader is not used here.
+bool is_json(std::string_view body) {
+  return !body.starts_with("\xEF\xBB\xBF") && json::Value::accept(body);
+}
+
 }  // namespace
 
 ToolResult run_http_tool(const Call& call) {
@@ -37,11 +43,12 @@ ToolResult run_http_tool(const Call& call) {
     }
   }
   if (auto body = opt_string(call.input, "body")) {
-    if (!content_type_given && json::parse(*body)) req.headers.emplace_back("content-type", "application/json");
+    if (!content_type_given && is_json(*body)) req.headers.emplace_back("content-type", "application/json");
     req.body = std::string(*body);
   }
 
-  // 2xx bodies arrive through the callback so that what was read survives a failure midway.
+  // Bodies arrive through the callback so that what was read survives a failure midway.
+  req.chunks_for_every_status = true;
   std::optional<http::Head> head;
   std::string body;
   bool cut = false;

@@ -40,8 +40,20 @@ ToolResult run_computer_tool(const Call& call) {
   return not_available(call.name);
 }
 
-ToolResult run_page_tool(const Call& call) { return not_available(call.name); }
+ToolResult run_page_tool(const Call& call) {
+  auto target = arg_string(call.input, "target");
+  if (!target) return target.error();
+  if (call.name == "critique_design") {
+    auto brief = arg_string(call.input, "brief");
+    if (!brief) return brief.error();
+  }
+  return not_available(call.name);
+}
 
-ToolResult run_notify_tool(const Call& call) { return not_available(call.name); }
+ToolResult run_notify_tool(const Call& call) {
+  auto title = arg_string(call.input, "title");
+  if (!title) return title.error();
+  return not_available(call.name);
+}
 
 }  // namespace qelt::tools

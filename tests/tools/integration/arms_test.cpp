@@ -116,6 +116,7 @@ TEST_F(Arms, HttpRequest) {
       {"42", std::nullopt, "application/json"},
       {"\"quoted\"", std::nullopt, "application/json"},
       {"plain words", std::nullopt, ""},
+      {R"({"a":1,"a":2})", std::nullopt, "application/json"},  // a repeated key is still JSON
       {"{}", "text/plain", "text/plain"},
   };
   for (const auto& c : cases) {
@@ -152,6 +153,24 @@ TEST_F(Arms, HttpRequestSaysWhenTheBodyWasCutOrBroken) {
   ToolResult broken = run("http_request", json::Value{{"url", svc.base_url() + "/broken"}});
   EXPECT_TRUE(broken.first_text().starts_with("HTTP 200\n\nfirst part \n\n[Reading the body failed: "))
       << broken.first_text();
+
+  // An error status whose body breaks off keeps its status and what arrived.
+  Reply failing = Reply::raw_stream({"server trouble "}).then_cut();
+  failing.status = 500;
+  svc.enqueue("/failing", failing);
+  ToolResult failed = run("http_request", json::Value{{"url", svc.base_url() + "/failing"}});
+  EXPECT_TRUE(failed.is_error);
+  EXPECT_EQ(failed.summary, "500");
+  EXPECT_TRUE(failed.first_text().starts_with("HTTP 500\n\nserver trouble \n\n[Reading the body failed: "))
+      << failed.first_text();
+
+  // An error answer over 10 MiB is cut like any other.
+  Reply huge_error = Reply::raw_stream({std::string(6 << 20, 'e'), std::string(6 << 20, 'f')});
+  huge_error.status = 503;
+  svc.enqueue("/huge-error", huge_error);
+  ToolResult big_error = run("http_request", json::Value{{"url", svc.base_url() + "/huge-error"}});
+  EXPECT_TRUE(big_error.is_error);
+  EXPECT_EQ(big_error.first_text(), "HTTP 503\n\n" + std::string(12'000, 'e') + "\n\n[The body was cut at 10 MiB.]");
 }
 
 std::uint64_t g_now = 0;

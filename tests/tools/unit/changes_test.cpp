@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "state/clock.h"
 #include "support/sandbox.h"
 #include "tools/changes.h"
@@ -128,6 +130,23 @@ TEST_F(Changes, SavedCopyNamesAreNeverReused) {
   ASSERT_TRUE(undo_change("t", work / "three" / "x.txt"));
   EXPECT_EQ(read_text(work / "two" / "x.txt"), "second original");
   EXPECT_EQ(read_text(work / "three" / "x.txt"), "third original");
+}
+
+// A file that existed but could not be copied is not taken for one the thread created: undo
+// must not delete it.
+TEST_F(Changes, AFailedCopyNeverLetsUndoDeleteTheFile) {
+  fs::path pipe = work / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // exists, is no folder, and cannot be copied
+  record_change("t", pipe);
+  std::vector<Change> c = load_changes("t");
+  ASSERT_EQ(c.size(), 1u);
+  ASSERT_TRUE(c[0].original);
+  EXPECT_FALSE(fs::exists(*c[0].original));
+  auto r = undo_change("t", pipe);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Couldn't restore " + pipe.string() + ": ")) << r.error();
+  EXPECT_TRUE(fs::exists(pipe));
+  EXPECT_EQ(load_changes("t").size(), 1u);
 }
 
 TEST_F(Changes, DamagedOrOtherShapedIndexes) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tools/diff.h"
 
@@ -52,6 +56,75 @@ TEST(UnifiedDiff, ChangesUpToSixLinesApartShareAHunk) {
   d = unified_diff(old_text, new_text, "f");
   EXPECT_EQ(d, "--- f\n+++ f\n@@ -1,5 +1,5 @@\n l1\n-l2\n+A\n l3\n l4\n l5\n"
                "@@ -7,6 +7,6 @@\n l7\n l8\n l9\n-l10\n+B\n l11\n l12\n");
+}
+
+// Applies a unified diff to the old text by its hunk headers alone, checking every context and
+// removed line against the old text; returns nothing when the diff does not fit.
+std::optional<std::string> apply_diff(const std::string& old_text, const std::string& diff) {
+  std::vector<std::string> a, d;
+  for (std::size_t i = 0; i < old_text.size();) {
+    std::size_t e = old_text.find('\n', i);
+    e = e == std::string::npos ? old_text.size() : e + 1;
+    a.push_back(old_text.substr(i, e - i));
+    i = e;
+  }
+  for (std::size_t i = 0; i < diff.size();) {
+    std::size_t e = diff.find('\n', i);
+    d.push_back(diff.substr(i, e - i));
+    i = e + 1;
+  }
+  std::string out;
+  std::size_t next = 0;  // the next old line not yet copied
+  for (std::size_t k = 2; k < d.size();) {
+    unsigned a0 = 0, an = 1, b0 = 0, bn = 1;
+    if (std::sscanf(d[k].c_str(), "@@ -%u,%u +%u,%u @@", &a0, &an, &b0, &bn) != 4) {
+      an = bn = 1;
+      if (std::sscanf(d[k].c_str(), "@@ -%u +%u,%u @@", &a0, &b0, &bn) != 3 &&
+          std::sscanf(d[k].c_str(), "@@ -%u,%u +%u @@", &a0, &an, &b0) != 3 &&
+          std::sscanf(d[k].c_str(), "@@ -%u +%u @@", &a0, &b0) != 2)
+        return std::nullopt;
+    }
+    std::size_t start = an == 0 ? a0 : a0 - 1;
+    if (start < next || start > a.size()) return std::nullopt;
+    for (; next < start; ++next) out += a[next];
+    unsigned seen_a = 0, seen_b = 0;
+    for (++k; k < d.size() && !d[k].starts_with("@@"); ++k) {
+      std::string line = d[k].substr(1);
+      bool no_newline = k + 1 < d.size() && d[k + 1] == "\\ No newline at end of file";
+      if (!no_newline) line += '\n';
+      if (d[k][0] != '+') {
+        if (next >= a.size() || a[next] != line) return std::nullopt;
+        ++next, ++seen_a;
+      }
+      if (d[k][0] != '-') out += line, ++seen_b;
+      if (no_newline) ++k;
+    }
+    if (seen_a != an || seen_b != bn) return std::nullopt;
+  }
+  for (; next < a.size(); ++next) out += a[next];
+  return out;
+}
+
+// Random small texts, many of them with repeated lines and missing final line feeds: every
+// diff's hunks must fit the old text at the lines their headers name and give the new text.
+TEST(UnifiedDiff, HunksApplyAtTheirHeaders) {
+  std::mt19937 rng(20261213);
+  auto text = [&] {
+    std::string s;
+    for (unsigned i = 0, n = rng() % 30; i < n; ++i) s += std::string(1, "abcdef"[rng() % 6]) + "\n";
+    if (!s.empty() && rng() % 4 == 0) s.pop_back();
+    return s;
+  };
+  for (int i = 0; i < 500; ++i) {
+    std::string before = text(), after = text();
+    std::string d = unified_diff(before, after, "f");
+    if (before == after) {
+      EXPECT_EQ(d, "");
+      continue;
+    }
+    ASSERT_TRUE(d.starts_with("--- f\n+++ f\n@@ -")) << d;
+    EXPECT_EQ(apply_diff(before, d), std::optional<std::string>(after)) << "old:\n" << before << "\nnew:\n" << after << "\ndiff:\n" << d;
+  }
 }
 
 TEST(CountDiffLines, CountsOnlyChangedLines) {

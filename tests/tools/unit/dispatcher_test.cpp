@@ -56,6 +56,9 @@ TEST_F(Dispatcher, ArgumentErrorsNameTheFirstBadArgument) {
       {"drag", R"({"from":[1,"a",2],"to":[1,2,3]})", "`to` must be [x, y]."},
       {"scroll", R"({"x":1,"y":2,"amount":1.5})", "Missing `amount`."},
       {"act", R"({"element":null,"action":"press"})", "Missing `element`: its number from look, or its exact name."},
+      {"capture_page", R"({"screens":1})", "Missing or invalid `target` (a string is required)."},
+      {"critique_design", R"({"target":"x"})", "Missing or invalid `brief` (a string is required)."},
+      {"notify_person", R"({"body":"b"})", "Missing or invalid `title` (a string is required)."},
   };
   for (const auto& c : cases) {
     ToolResult r = run(c.tool, c.input);
@@ -69,6 +72,7 @@ TEST_F(Dispatcher, ToolsNotBuiltHereSayTheyAreUnavailable) {
                            "email_person", "recent_notifications"}) {
     std::string input = "{}";
     if (std::string(name) == "notify_person") input = R"({"title":"t","body":"b"})";
+    if (std::string(name) == "capture_page") input = R"({"target":"example.com"})";
     if (std::string(name) == "email_person") input = R"({"subject":"s","body":"b"})";
     ToolResult r = run(name, input);
     EXPECT_TRUE(r.is_error) << name;

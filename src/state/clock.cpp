@@ -95,8 +95,10 @@ std::int64_t read_local_offset() {
 }
 
 std::string format_local_time_at(std::int64_t ms, std::int64_t offset) {
-  // Wraps instead of overflowing for moments at the ends of the range.
-  std::int64_t local = static_cast<std::int64_t>(static_cast<std::uint64_t>(ms) + static_cast<std::uint64_t>(offset));
+  // Moments at the ends of the range stay there instead of overflowing.
+  std::int64_t local = 0;
+  if (__builtin_add_overflow(ms, offset, &local))
+    local = offset > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   std::int64_t day = floor_div(local, DAY_MS);
   std::int64_t tod = local - day * DAY_MS;
   Civil c = civil_from_days(day);

@@ -63,8 +63,8 @@ TEST(Clock, FormatLocalTime) {
   EXPECT_EQ(clock::format_local_time_at(DEC1 + 3 * H + 30 * M, 5 * H + 30 * M), "2026-12-01 09:00");
   // The ends of the range format without overflowing.
   EXPECT_EQ(clock::format_local_time_at(-1, 0), "1969-12-31 23:59");
-  EXPECT_FALSE(clock::format_local_time_at(std::numeric_limits<std::int64_t>::max(), H).empty());
-  EXPECT_FALSE(clock::format_local_time_at(std::numeric_limits<std::int64_t>::min(), -H).empty());
+  EXPECT_EQ(clock::format_local_time_at(std::numeric_limits<std::int64_t>::max(), H), "292278994-08-17 07:12");
+  EXPECT_EQ(clock::format_local_time_at(std::numeric_limits<std::int64_t>::min(), -H), "-292275055-05-16 16:47");
 }
 
 TEST(Clock, ShortStamp) {

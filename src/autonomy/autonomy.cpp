@@ -202,8 +202,13 @@ StoreCell::StoreCell(std::function<std::filesystem::path()> path) : path_(std::m
 void StoreCell::ensure_loaded() {
   if (loaded_) return;
   loaded_ = true;
-  auto text = os::read_file(path_());
-  if (!text) return;
+  auto path = path_();
+  auto text = os::read_file(path);
+  if (!text) {
+    // A file that is there but cannot be read is kept aside too; only a missing one is new.
+    unreadable_file_ = os::path_exists(path);
+    return;
+  }
   if (!text::is_valid_utf8(*text)) {
     unreadable_file_ = true;
     return;
@@ -236,8 +241,8 @@ Store snapshot() {
 }
 
 void log_event(std::string_view source, std::string_view summary, bool acted) {
-  std::uint64_t now = clock::read_now_ms();
   with_store([&](Store& s) {
+    std::uint64_t now = clock::read_now_ms();
     s.log.push_back(Event{now, std::string(source), std::string(text::take_chars(summary, SUMMARY_CAP)), acted});
     if (s.log.size() > LOG_CAP) s.log.erase(s.log.begin(), s.log.end() - LOG_CAP);
   });
@@ -294,8 +299,8 @@ std::size_t remove_by_id(std::string_view id) {
 
 void add_hook(std::string id, std::string name, std::string token, std::string prompt,
               std::optional<std::string> thread) {
-  std::uint64_t now = clock::read_now_ms();
   with_store([&](Store& s) {
+    std::uint64_t now = clock::read_now_ms();
     Hook h;
     h.id = std::move(id);
     h.name = std::move(name);

@@ -1,10 +1,13 @@
 #include "base/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
 #include <fmt/format.h>
+
+#include "base/text.h"
 
 namespace qelt::json {
 namespace {
@@ -95,15 +98,126 @@ class StrictBuilder {
   std::string pending_key_;
 };
 
-std::expected<std::string, std::string> dump(const Value& v, int indent) {
-  try {
-    return v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    auto p = what.find("] ");
-    if (p != std::string::npos) what = what.substr(p + 2);
-    return std::unexpected(what);
+// The shortest digits that read back to d (d finite and positive) laid out as the library lays
+// out its own: plain up to 15 integer digits (whole numbers with ".0"), "0.000ddd" down to four
+// leading zeros, else d.ddde+XX. The library's own digits are not always the shortest.
+void append_float(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
   }
+  if (std::signbit(d)) {
+    out += '-';
+    d = -d;
+  }
+  if (d == 0) {
+    out += "0.0";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  auto e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits += c;
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(), exp10);
+  const int k = static_cast<int>(digits.size());
+  const int n = exp10 + 1;  // position of the decimal point after the first digit
+  constexpr int min_exp = -4, max_exp = std::numeric_limits<double>::digits10;
+  if (k <= n && n <= max_exp) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= max_exp) {
+    out += std::string_view(digits).substr(0, static_cast<std::size_t>(n));
+    out += '.';
+    out += std::string_view(digits).substr(static_cast<std::size_t>(n));
+  } else if (min_exp < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += std::string_view(digits).substr(1);
+    }
+    int e = n - 1;
+    out += e < 0 ? "e-" : "e+";
+    e = e < 0 ? -e : e;
+    out += e < 10 ? fmt::format("0{}", e) : fmt::format("{}", e);
+  }
+}
+
+bool append_string(std::string& out, const std::string& s) {
+  if (!text::is_valid_utf8(s)) return false;
+  out += '"';
+  for (char ch : s) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20)
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(ch));
+        else
+          out += ch;
+    }
+  }
+  out += '"';
+  return true;
+}
+
+// Writes v in the library's layout: compact when indent < 0, else one member or element a line.
+bool write_value(std::string& out, const Value& v, int indent, int level) {
+  auto newline = [&](int lvl) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * lvl), ' ');
+  };
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; return true;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
+    case Value::value_t::number_integer: out += fmt::format("{}", v.get<std::int64_t>()); return true;
+    case Value::value_t::number_unsigned: out += fmt::format("{}", v.get<std::uint64_t>()); return true;
+    case Value::value_t::number_float: append_float(out, v.get<double>()); return true;
+    case Value::value_t::string: return append_string(out, v.get_ref<const std::string&>());
+    case Value::value_t::array:
+    case Value::value_t::object: {
+      const bool obj = v.is_object();
+      if (v.empty()) {
+        out += obj ? "{}" : "[]";
+        return true;
+      }
+      out += obj ? '{' : '[';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (indent >= 0) newline(level + 1);
+        if (obj) {
+          if (!append_string(out, it.key())) return false;
+          out += indent >= 0 ? ": " : ":";
+        }
+        if (!write_value(out, it.value(), indent, level + 1)) return false;
+      }
+      if (indent >= 0) newline(level);
+      out += obj ? '}' : ']';
+      return true;
+    }
+    default: return false;  // binary and discarded values are not JSON
+  }
+}
+
+std::expected<std::string, std::string> dump(const Value& v, int indent) {
+  std::string out;
+  if (!write_value(out, v, indent, 0)) return std::unexpected(std::string("a text is not valid UTF-8"));
+  return out;
 }
 
 [[noreturn]] void refuse(std::string_view field, std::string_view expected, const Value& got) {
@@ -126,8 +240,9 @@ std::expected<std::string, std::string> write_compact(const Value& v) { return d
 std::expected<std::string, std::string> write_pretty(const Value& v) { return dump(v, 2); }
 
 std::string format_float(double d) {
-  if (!std::isfinite(d)) return "null";
-  return Value(d).dump();
+  std::string out;
+  append_float(out, d);
+  return out;
 }
 
 Record::Record(const Value& v, std::string_view what, std::initializer_list<std::string_view> fields)

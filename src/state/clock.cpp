@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -94,7 +95,10 @@ std::int64_t read_local_offset() {
 }
 
 std::string format_local_time_at(std::int64_t ms, std::int64_t offset) {
-  std::int64_t local = ms + offset;
+  // Moments at the ends of the range stay there instead of overflowing.
+  std::int64_t local = 0;
+  if (__builtin_add_overflow(ms, offset, &local))
+    local = offset > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   std::int64_t day = floor_div(local, DAY_MS);
   std::int64_t tod = local - day * DAY_MS;
   Civil c = civil_from_days(day);
@@ -133,7 +137,7 @@ std::optional<std::uint64_t> parse_local_time_at(std::string_view text, std::uin
     time_part = s;
   }
 
-  std::int64_t midnight = 0;
+  __int128 midnight = 0;  // wide: a far date must not overflow
   if (has_date) {
     std::vector<std::int64_t> nums;
     for (auto piece : split(date_part, '-'))
@@ -141,7 +145,10 @@ std::optional<std::uint64_t> parse_local_time_at(std::string_view text, std::uin
     if (nums.size() != 3) return std::nullopt;
     // Month outside 1-12 is refused: the civil rule would give a date the model did not mean.
     if (nums[1] < 1 || nums[1] > 12) return std::nullopt;
-    midnight = days_from_civil(nums[0], nums[1], nums[2]) * DAY_MS;
+    // A year or day too large for the day count is not a time.
+    constexpr std::int64_t LIMIT = 1'000'000'000'000;
+    if (nums[0] < -LIMIT || nums[0] > LIMIT || nums[2] < -LIMIT || nums[2] > LIMIT) return std::nullopt;
+    midnight = static_cast<__int128>(days_from_civil(nums[0], nums[1], nums[2])) * DAY_MS;
   } else {
     midnight = floor_div(local_now, DAY_MS) * DAY_MS;
   }
@@ -153,10 +160,13 @@ std::optional<std::uint64_t> parse_local_time_at(std::string_view text, std::uin
   std::int64_t hour = nums[0], minute = nums[1];
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return std::nullopt;
 
-  std::int64_t local = midnight + hour * 3'600'000 + minute * 60'000;
+  __int128 local = midnight + hour * 3'600'000 + minute * 60'000;
   if (!has_date && local <= local_now) local += DAY_MS;
-  std::int64_t unix_ms = local - offset;
-  return unix_ms <= 0 ? 0 : static_cast<std::uint64_t>(unix_ms);
+  __int128 unix_ms = local - offset;
+  if (unix_ms <= 0) return 0;
+  // Beyond what the clock can count and show is no time at all.
+  if (unix_ms > static_cast<__int128>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::uint64_t>(unix_ms);
 }
 
 std::optional<std::uint64_t> parse_local_time(std::string_view text) {

@@ -45,8 +45,10 @@ struct Loaded {
 };
 
 Loaded load_for_change() {
-  auto text = os::read_file(memory_path());
-  if (!text) return {};
+  auto path = memory_path();
+  auto text = os::read_file(path);
+  // A file that is there but cannot be read is kept too; only a missing one starts empty.
+  if (!text) return {Memory{}, os::path_exists(path)};
   if (!text::is_valid_utf8(*text)) return {Memory{}, true};
   auto m = Memory::parse(*text);
   if (!m) return {Memory{}, true};

@@ -277,7 +277,9 @@ std::filesystem::path make_thread_path(const Thread& thread) {
 }
 
 std::expected<Thread, std::string> read_thread(std::string_view text) {
-  return json::decode<Thread>(text, read_thread_value);
+  // Messages hold model input read under the default bound, nested a few levels deeper in the
+  // file: the file's bound leaves room for that, or such a thread would be lost at start-up.
+  return json::decode<Thread>(text, read_thread_value, 2 * json::DEFAULT_MAX_DEPTH);
 }
 
 struct ThreadReader::Impl {

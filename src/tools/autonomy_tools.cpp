@@ -1,6 +1,7 @@
 // The wakeup and webhook tools over the autonomy store: schedule_wakeup, list_wakeups,
 // cancel_wakeup, create_webhook, link_webhook. recent_notifications and email_person answer
 // that they are not available until their readers exist.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,7 +21,12 @@ namespace {
 // The local server's port, where local webhook deliveries arrive.
 constexpr unsigned LOCAL_PORT = 47823;
 
-std::string local_time(std::uint64_t ms) { return clock::format_local_time(static_cast<std::int64_t>(ms)); }
+// Times past the signed range (a wakeup capped at the end of the clock) show as the latest
+// moment there is, never as one before 1970.
+std::string local_time(std::uint64_t ms) {
+  constexpr auto LATEST = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return clock::format_local_time(static_cast<std::int64_t>(std::min(ms, LATEST)));
+}
 
 std::string local_hook_url(std::string_view id) { return fmt::format("http://127.0.0.1:{}/hooks/{}", LOCAL_PORT, id); }
 
@@ -30,10 +36,13 @@ std::string public_hook_url(const autonomy::Relay& relay, std::string_view id) {
 
 // now + minutes, negative minutes as 0, truncated to whole ms, capped at the largest u64.
 std::uint64_t minutes_from_now(std::uint64_t now, double minutes) {
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
   if (!(minutes > 0)) return now;
-  double ms = std::trunc(minutes * 60'000.0) + static_cast<double>(now);
-  if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(ms);
+  double ms = std::trunc(minutes * 60'000.0);
+  if (ms >= 18446744073709551616.0) return MAX;
+  // Added as integers, so a far time keeps every millisecond.
+  std::uint64_t step = static_cast<std::uint64_t>(ms);
+  return step > MAX - now ? MAX : now + step;
 }
 
 ToolResult schedule_wakeup(const Call& call) {

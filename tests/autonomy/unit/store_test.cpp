@@ -125,6 +125,20 @@ TEST_F(AutonomyStore, RefusedFilesFallBackAndAreKeptAside) {
   }
 }
 
+TEST_F(AutonomyStore, FileThatCannotBeReadIsKeptAside) {
+  // A folder in the file's place stands for any autonomy.json that is there but cannot be read.
+  std::filesystem::create_directory(file());
+  write_text(file() / "inside", "kept");
+  EXPECT_EQ(read_back(), Store{});
+  EXPECT_EQ(aside_count(), 1);
+  for (auto& e : std::filesystem::directory_iterator(data_dir)) {
+    if (e.path().filename().string().starts_with("autonomy.json.bad-")) {
+      EXPECT_EQ(read_text(e.path() / "inside"), "kept");
+    }
+  }
+  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+}
+
 TEST_F(AutonomyStore, UnknownKeysAreDroppedAtTheNextSave) {
   write_text(file(), R"({"home_thread":"7","mystery":[1,2]})");
   EXPECT_EQ(read_back().home_thread, "7");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 
 #include "base/json.h"
@@ -79,6 +82,17 @@ TEST(JsonWrite, CompactAndPrettyForms) {
             "  \"o\": {},\n  \"a\": [\n    1,\n    true,\n    null\n  ]\n}");
   Value bad = Value("\xFF");
   EXPECT_FALSE(write_compact(bad).has_value());
+  Value bad_key = Value::object();
+  bad_key["\xFF"] = 1;
+  EXPECT_FALSE(write_pretty(bad_key).has_value());
+
+  // Nested records are laid out as the library lays them out.
+  auto nested = parse(R"({"a":[{"b":[[],{}],"c":{"d":[1,-2,{"e":null}]}}],"f":{"g":"\u0000\u001f\u007f"},"h":[[[]]]})");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(*write_compact(*nested), nested->dump());
+  EXPECT_EQ(*write_pretty(*nested), nested->dump(2));
+  EXPECT_EQ(*write_pretty(Value::array()), "[]");
+  EXPECT_EQ(*write_pretty(Value("x")), "\"x\"");
 }
 
 TEST(JsonWrite, FloatForms) {
@@ -90,8 +104,41 @@ TEST(JsonWrite, FloatForms) {
       {0.0, "0.0"},   {1.5, "1.5"},     {0.0375, "0.0375"}, {5.0, "5.0"},     {3.0, "3.0"}, {0.1, "0.1"},
       {-2.25, "-2.25"}, {1e20, "1e+20"}, {1e-7, "1e-07"},   {123456789.0, "123456789.0"},
       {std::nan(""), "null"}, {INFINITY, "null"}, {-INFINITY, "null"},
+      // Amounts whose shortest form the library's own digits miss.
+      {0.006597, "0.006597"}, {0.012351, "0.012351"}, {72.2973430585429, "72.2973430585429"},
+      {4.1752050594835e+78, "4.1752050594835e+78"}, {-0.0, "-0.0"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
+      {1e15, "1e+15"}, {123456789012345.0, "123456789012345.0"}, {1.5e300, "1.5e+300"}, {2.5e-300, "2.5e-300"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_float(c.d), c.text) << c.d;
+  // Random values: each reads back the same, is as short as the shortest form, and is laid out as
+  // the library lays out the same digits.
+  std::mt19937_64 rng(7);
+  auto significant = [](std::string_view t) {
+    std::string m(t.substr(0, t.find('e')));
+    std::erase(m, '-');
+    std::erase(m, '.');
+    m.erase(0, std::min(m.find_first_not_of('0'), m.size()));
+    while (!m.empty() && m.back() == '0') m.pop_back();
+    return m;
+  };
+  for (int i = 0; i < 200'000; ++i) {
+    std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (i % 2) d = static_cast<double>(bits % 100'000'000) / 1e6;
+    if (!std::isfinite(d)) continue;
+    std::string ours = format_float(d);
+    auto back = parse(ours);
+    ASSERT_TRUE(back) << ours;
+    ASSERT_EQ(back->get<double>(), d) << ours;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    ASSERT_EQ(significant(ours), significant(std::string_view(buf, r.ptr))) << ours;
+    std::string library = Value(d).dump();
+    if (significant(library) == significant(ours)) {
+      ASSERT_EQ(ours, library);
+    }
+  }
   // The shortest text reads back the same value.
   for (double d : {0.1 + 0.2, 1.0 / 3.0, 2.5e-300, 1.7976931348623157e308}) {
     auto back = parse(format_float(d));

@@ -109,6 +109,13 @@ TEST(PlatformTexts, WindowsSetIsByteForByte) {
   EXPECT_EQ(WINDOWS_TEXTS.example_folder, "D:\\code");
   EXPECT_EQ(WINDOWS_TEXTS.folder_mark, "\\");
   EXPECT_EQ(WINDOWS_TEXTS.notifications, "Windows notifications");
+  EXPECT_EQ(WINDOWS_TEXTS.notification, "Windows notification");
+  EXPECT_EQ(WINDOWS_TEXTS.start_process, "Start-Process");
+  EXPECT_EQ(WINDOWS_TEXTS.select_string, "Select-String");
+  EXPECT_EQ(WINDOWS_TEXTS.text_searchers, "grep or Select-String");
+  EXPECT_EQ(WINDOWS_TEXTS.random_failed, "Windows' random generator failed");
+  EXPECT_EQ(WINDOWS_TEXTS.protect_failed, "Windows couldn't protect the sign-in token");
+  EXPECT_EQ(WINDOWS_TEXTS.env_file, "%LOCALAPPDATA%\\QELT\\Desktop\\.env");
   // The host set on this build says what is true here.
   EXPECT_EQ(platform_texts().root_folder, "/");
   EXPECT_EQ(platform_texts().folder_mark, "/");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "state/clock.h"
 #include "state/datadir.h"
 #include "support/sandbox.h"
@@ -59,6 +61,10 @@ TEST(Clock, FormatLocalTime) {
   EXPECT_EQ(clock::format_local_time_at(0, -H), "1969-12-31 23:00");
   EXPECT_EQ(clock::format_local_time_at(DEC1 + 9 * H, 0), "2026-12-01 09:00");
   EXPECT_EQ(clock::format_local_time_at(DEC1 + 3 * H + 30 * M, 5 * H + 30 * M), "2026-12-01 09:00");
+  // The ends of the range format without overflowing.
+  EXPECT_EQ(clock::format_local_time_at(-1, 0), "1969-12-31 23:59");
+  EXPECT_EQ(clock::format_local_time_at(std::numeric_limits<std::int64_t>::max(), H), "292278994-08-17 07:12");
+  EXPECT_EQ(clock::format_local_time_at(std::numeric_limits<std::int64_t>::min(), -H), "-292275055-05-16 16:47");
 }
 
 TEST(Clock, ShortStamp) {
@@ -87,6 +93,8 @@ TEST(Clock, ParseLocalTimeAccepts) {
       {"09:00", nine},                                 // later today
       {"08:59", nine - M + clock::DAY_MS},             // not strictly later: tomorrow
       {"1969-06-01 12:00", 0},                         // before 1970 clamps to 0
+      {"0001-01-01 00:00", 0},                         // however long before
+      {"20000-01-01 00:00", static_cast<std::uint64_t>(clock::days_from_civil(20000, 1, 1) * clock::DAY_MS - off)},
   };
   for (const auto& c : cases) {
     auto got = clock::parse_local_time_at(c.text, now, off);
@@ -99,7 +107,10 @@ TEST(Clock, ParseLocalTimeAccepts) {
 
 TEST(Clock, ParseLocalTimeRefuses) {
   for (const char* t : {"24:00", "12:60", "-1:30", "9", "2026-12-01", "2026-12 09:00", "tomorrow 09:00", "",
-                        "2026-13-01 09:00", "2026-12-01t09:00", "nine:thirty"})
+                        "2026-13-01 09:00", "2026-12-01t09:00", "nine:thirty",
+                        // Dates past what the clock can count, however the numbers are written.
+                        "9223372036854775807-12-01 09:00", "2026-12-9223372036854775807 09:00",
+                        "300000000-01-01 00:00", "-9223372036854775807-01-01 00:00"})
     EXPECT_FALSE(clock::parse_local_time_at(t, static_cast<std::uint64_t>(DEC1), 0).has_value()) << t;
 }
 

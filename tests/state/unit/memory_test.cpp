@@ -196,6 +196,17 @@ TEST_F(MemoryStore, UnreadableFileIsKeptAsideBeforeAnyChange) {
   EXPECT_EQ(fact_texts(), (std::vector<std::string>{"a new fact here"}));
 }
 
+TEST_F(MemoryStore, FileThatCannotBeReadIsKeptAsideToo) {
+  // A folder in the file's place stands for any memory.json that is there but cannot be read.
+  std::filesystem::create_directory(file());
+  write_text(file() / "inside", "kept");
+  EXPECT_TRUE(memory::load_memory().facts.empty());
+  ASSERT_TRUE(memory::remember_fact("a fact after the unreadable one"));
+  auto aside = data_dir / ("memory.json.bad-" + std::to_string(g_now));
+  EXPECT_EQ(read_text(aside / "inside"), "kept");
+  EXPECT_EQ(fact_texts(), (std::vector<std::string>{"a fact after the unreadable one"}));
+}
+
 TEST_F(MemoryStore, FailedSavesAreReported) {
   ASSERT_TRUE(memory::remember_fact("kept before the folder locks"));
   const std::string before = read_text(file());

@@ -183,6 +183,20 @@ TEST_F(ThreadFiles, LoadingSkipsBadFilesSortsAndFailsRunningTools) {
   EXPECT_EQ(read_text(threads() / "4.json"), "");
 }
 
+// A message holding the deepest input the model's answers may carry still loads.
+TEST_F(ThreadFiles, DeepMessagesLoadAgain) {
+  const std::size_t deepest = json::DEFAULT_MAX_DEPTH;
+  auto input = json::parse(std::string(deepest, '[') + std::string(deepest, ']'));
+  ASSERT_TRUE(input);
+  Thread t = sample_thread();
+  t.messages.push_back(json::Value{{"role", "assistant"},
+                                   {"content", json::Value::array({json::Value{{"type", "tool_use"}, {"input", *input}}})}});
+  t.save();
+  auto loaded = store::load_all_threads();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].messages, t.messages);
+}
+
 TEST_F(ThreadFiles, NoThreadsFolderMeansNoThreads) { EXPECT_TRUE(store::load_all_threads().empty()); }
 
 // A save that stopped after writing its temporary file leaves the previous file as the one that loads.

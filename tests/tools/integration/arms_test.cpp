@@ -224,6 +224,15 @@ TEST_F(AutonomyArms, ScheduleWakeup) {
   EXPECT_EQ(s.schedules[0].thread, "1764576000000");
   EXPECT_EQ(s.schedules[2].every_min, 60u);
   EXPECT_FALSE(s.schedules[0].every_min);
+
+  // Far times keep every millisecond, and the largest ones stop at the end of the clock.
+  g_now += 1;
+  run("schedule_wakeup", R"({"prompt":"far","in_minutes":150000000000000})");
+  EXPECT_EQ(run("schedule_wakeup", R"({"prompt":"farther","in_minutes":1e300})").summary, "292278994-08-17 07:12");
+  s = autonomy::snapshot();
+  ASSERT_EQ(s.schedules.size(), 6u);
+  EXPECT_EQ(s.schedules[4].at, g_now + 9'000'000'000'000'000'000ULL);
+  EXPECT_EQ(s.schedules[5].at, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST_F(AutonomyArms, WebhooksListAndCancel) {

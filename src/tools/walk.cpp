@@ -105,6 +105,10 @@ class Walker {
   }
 
   bool keep(const Entry& e, const IgnoreDir& rules) {
+    // A folder whose last matching glob excludes it is not entered, as in an ignore file.
+    if (e.kind == Kind::dir && opts_.overrides && !opts_.overrides->empty() &&
+        opts_.overrides->decide(e.rel) == Overrides::Decision::exclude)
+      return false;
     if (e.kind != Kind::dir && opts_.overrides && !opts_.overrides->empty()) {
       switch (opts_.overrides->decide(e.rel)) {
         case Overrides::Decision::exclude: return false;

@@ -81,6 +81,7 @@ IgnoreFile IgnoreFile::parse(std::string_view text) {
     // Trailing blanks go, unless the last one is escaped.
     while (!line.empty() && line.back() == ' ' && !(line.size() >= 2 && line[line.size() - 2] == '\\'))
       line.remove_suffix(1);
+    if (line.empty()) continue;  // a line of blanks only
     Rule rule;
     if (line[0] == '!') {
       rule.negate = true;

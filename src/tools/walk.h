@@ -43,13 +43,15 @@ class Overrides {
   // For an entry below the root: admitted (whitelist), excluded (ignore) or neither (none).
   // Only exclusions apply to folders: an excluded folder is not entered.
   enum class Decision { none, admit, exclude };
-  Decision decide(std::string_view rel) const;
+  // A glob ending in "/" names folders only.
+  Decision decide(std::string_view rel, bool is_dir) const;
 
  private:
   struct Rule {
     Glob glob;
     bool exclude = false;
     bool anchored = false;
+    bool dir_only = false;
   };
   std::vector<Rule> rules_;
   bool admitting_ = false;

@@ -75,9 +75,10 @@ class Child {
   Pipe take_stdout() { return std::move(out_); }
   Pipe take_stderr() { return std::move(err_); }
 
-  // Tests without waiting. Nothing: still running (or the test failed). Otherwise the child
-  // has ended, with its exit code (128 + the signal number for a signal) or none.
-  std::optional<std::optional<int>> poll_exit();
+  // Tests without waiting. Nothing: still running (or, unless `failure_ends`, the test
+  // failed). Otherwise the child has ended, with its exit code (128 + the signal number for a
+  // signal) or none; a failed test with `failure_ends` set counts as an end with no code.
+  std::optional<std::optional<int>> poll_exit(bool failure_ends = false);
 
   // Waits up to `limit` for the end; same answer as poll_exit.
   std::optional<std::optional<int>> wait_exit(std::chrono::milliseconds limit);

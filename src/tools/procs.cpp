@@ -121,10 +121,8 @@ void watch_output(os::Pipe pipe, std::shared_ptr<SharedLog> log, std::shared_ptr
     }
     pending.erase(0, from);
   }
-  if (!pending.empty()) {
-    if (pending.back() == '\r') pending.pop_back();
-    append_line(std::move(pending), *log, *lines_total, *urls);
-  }
+  // A last line without "\n" is kept as it is: only a "\r" before "\n" belongs to the break.
+  if (!pending.empty()) append_line(std::move(pending), *log, *lines_total, *urls);
 }
 
 void Process::kill_tree() {

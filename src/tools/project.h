@@ -23,8 +23,8 @@ std::optional<std::string> run_git(const std::filesystem::path& folder, const st
 // ".github". Nothing when the listing is exhausted.
 std::optional<std::string> scan_project_dir(std::filesystem::directory_iterator& listing);
 
-// The next entry of a listing whose name ends in ".yml" or ".yaml" (longer than the
-// extension); nothing when the listing is exhausted.
+// The next entry of a listing, of any kind, whose name ends in ".yml" or ".yaml" (the
+// extension alone counts too); nothing when the listing is exhausted.
 std::optional<std::string> scan_workflow_dir(std::filesystem::directory_iterator& listing);
 
 // The context block for `folder`, possibly empty. Never fails: every problem only leaves a

@@ -58,7 +58,7 @@ ShellOutcome run_shell(std::string_view command, const std::filesystem::path& fo
   const char* reason = nullptr;
   std::optional<int> exit_code;
   for (;;) {
-    if (auto ended = proc.poll_exit()) {
+    if (auto ended = proc.poll_exit(/*failure_ends=*/true)) {
       exit_code = *ended;
       break;
     }

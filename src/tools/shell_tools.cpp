@@ -114,7 +114,8 @@ ToolResult process_output_tool(const Call& call) {
 ToolResult stop_process_tool(const Call& call) {
   auto id = process_id(call);
   if (!id) return id.error();
-  if (*id > std::numeric_limits<std::uint32_t>::max()) return no_process(*id);
+  if (*id > std::numeric_limits<std::uint32_t>::max())
+    return ToolResult::error(fmt::format("No process {}.", *id));
   auto out = procs::stop_process(static_cast<std::uint32_t>(*id));
   if (!out) return ToolResult::error(out.error());
   return ToolResult::ok("stopped", *out);

@@ -105,8 +105,12 @@ class Walker {
   }
 
   bool keep(const Entry& e, const IgnoreDir& rules) {
+    // A folder whose last matching glob excludes it is not entered, as in an ignore file.
+    if (e.kind == Kind::dir && opts_.overrides && !opts_.overrides->empty() &&
+        opts_.overrides->decide(e.rel, true) == Overrides::Decision::exclude)
+      return false;
     if (e.kind != Kind::dir && opts_.overrides && !opts_.overrides->empty()) {
-      switch (opts_.overrides->decide(e.rel)) {
+      switch (opts_.overrides->decide(e.rel, false)) {
         case Overrides::Decision::exclude: return false;
         case Overrides::Decision::admit: return true;
         case Overrides::Decision::none:
@@ -144,6 +148,10 @@ std::expected<void, std::string> Overrides::add(std::string_view glob) {
     rule.exclude = true;
     glob.remove_prefix(1);
   }
+  if (glob.size() > 1 && glob.back() == '/') {
+    rule.dir_only = true;
+    glob.remove_suffix(1);
+  }
   rule.anchored = glob.find('/') != std::string_view::npos;
   if (!glob.empty() && glob[0] == '/') glob.remove_prefix(1);
   auto compiled = Glob::compile(glob, {.literal_separator = true, .braces = true});
@@ -154,11 +162,12 @@ std::expected<void, std::string> Overrides::add(std::string_view glob) {
   return {};
 }
 
-Overrides::Decision Overrides::decide(std::string_view rel) const {
+Overrides::Decision Overrides::decide(std::string_view rel, bool is_dir) const {
   auto slash = rel.rfind('/');
   std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
   for (auto it = rules_.rbegin(); it != rules_.rend(); ++it)
-    if (it->glob.matches(it->anchored ? rel : name)) return it->exclude ? Decision::exclude : Decision::admit;
+    if ((is_dir || !it->dir_only) && it->glob.matches(it->anchored ? rel : name))
+      return it->exclude ? Decision::exclude : Decision::admit;
   return Decision::none;
 }
 

@@ -40,15 +40,18 @@ class Overrides {
   std::expected<void, std::string> add(std::string_view glob);
   bool empty() const { return rules_.empty(); }
   bool has_admitting() const { return admitting_; }
-  // For a file below the root: admitted (whitelist), excluded (ignore) or neither (none).
+  // For an entry below the root: admitted (whitelist), excluded (ignore) or neither (none).
+  // Only exclusions apply to folders: an excluded folder is not entered.
   enum class Decision { none, admit, exclude };
-  Decision decide(std::string_view rel) const;
+  // A glob ending in "/" names folders only.
+  Decision decide(std::string_view rel, bool is_dir) const;
 
  private:
   struct Rule {
     Glob glob;
     bool exclude = false;
     bool anchored = false;
+    bool dir_only = false;
   };
   std::vector<Rule> rules_;
   bool admitting_ = false;

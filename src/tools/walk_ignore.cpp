@@ -81,6 +81,7 @@ IgnoreFile IgnoreFile::parse(std::string_view text) {
     // Trailing blanks go, unless the last one is escaped.
     while (!line.empty() && line.back() == ' ' && !(line.size() >= 2 && line[line.size() - 2] == '\\'))
       line.remove_suffix(1);
+    if (line.empty()) continue;  // a line of blanks only
     Rule rule;
     if (line[0] == '!') {
       rule.negate = true;
@@ -142,13 +143,19 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::open(std::shared_ptr<const IgnoreDir
 
 Match IgnoreDir::matched(std::string_view path, bool is_dir) const {
   Match by_ignore = Match::none, by_git = Match::none;
+  // ".gitignore" files count only up to the top folder of the nearest repository: a nested
+  // repository (or submodule) is not governed by the files of the one around it.
+  bool past_repo_top = false;
   for (const IgnoreDir* d = this; d; d = d->parent.get()) {
-    if (!d->dot_ignore && !d->gitignore) continue;
-    auto rel = below(path, d->path);
-    if (!rel) continue;
-    if (by_ignore == Match::none && d->dot_ignore) by_ignore = d->dot_ignore->matched(*rel, is_dir);
-    if (by_git == Match::none && d->gitignore) by_git = d->gitignore->matched(*rel, is_dir);
-    if (by_ignore != Match::none) break;
+    bool repo_top = d->repo && d->repo->root == d->path;
+    if (d->dot_ignore || d->gitignore) {
+      if (auto rel = below(path, d->path)) {
+        if (by_ignore == Match::none && d->dot_ignore) by_ignore = d->dot_ignore->matched(*rel, is_dir);
+        if (by_git == Match::none && !past_repo_top && d->gitignore) by_git = d->gitignore->matched(*rel, is_dir);
+        if (by_ignore != Match::none) break;
+      }
+    }
+    past_repo_top = past_repo_top || repo_top;
   }
   if (by_ignore != Match::none) return by_ignore;
   if (by_git != Match::none) return by_git;

@@ -201,9 +201,12 @@ Child::~Child() {
   }).detach();
 }
 
-std::optional<std::optional<int>> Child::poll_exit() {
+std::optional<std::optional<int>> Child::poll_exit(bool failure_ends) {
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return std::nullopt;
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (failure_ends && errno != EINTR) return std::optional<int>();
+    return std::nullopt;
+  }
   if (info.si_pid != pid_) return std::nullopt;
   return code_of(info);
 }

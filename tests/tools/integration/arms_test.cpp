@@ -68,6 +68,7 @@ TEST_F(Arms, ProcessTools) {
   EXPECT_EQ(run("stop_process", R"({"id":-1})").first_text(), "Missing `id`.");
   EXPECT_EQ(run("process_output", R"({"id":99999999999})").first_text(),
             "No process 99999999999. list_processes shows them.");
+  EXPECT_EQ(run("stop_process", R"({"id":99999999999})").first_text(), "No process 99999999999.");
   ToolResult started =
       run("start_process", R"({"command":"echo ready now; sleep 30","name":"sleeper","ready":"ready","wait_s":5})");
   ASSERT_FALSE(started.is_error) << started.first_text();

@@ -101,6 +101,12 @@ TEST(StartProcess, ReadyPatternAndQuickExit) {
             "q (echo bye; exit 4), exited with code 4. 0 new lines since you last looked.\n\nbye");
   (void)stop_process(quick->id);
 
+  // "\r" goes only as part of a "\r\n" break; a last line without "\n" is kept whole.
+  auto cr = start_process("cr", "printf 'a\\r\\nb\\r'", dir, std::nullopt, 20);
+  ASSERT_TRUE(cr);
+  EXPECT_EQ(cr->output, "a\nb\r");
+  (void)stop_process(cr->id);
+
   EXPECT_EQ(start_process("x", "true", dir / "missing", std::nullopt, 1).error(),
             "The folder " + (dir / "missing").string() + " doesn't exist.");
 }

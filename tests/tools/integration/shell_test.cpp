@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -65,6 +66,22 @@ TEST(RunShell, ExitCodesOutputAndNoOutput) {
   auto killed = run_shell("kill -9 $$", dir, 30, stop);
   EXPECT_TRUE(killed.is_error);
   EXPECT_EQ(killed.text, "\n\n[exit code 137]");
+}
+
+TEST(RunShell, FailedExitTestCountsAsFinished) {
+  // With SIGCHLD ignored the system reaps the child itself, so testing for its end fails once
+  // it has gone: the command counts as finished, with no exit code, not as still running.
+  auto dir = make_temp_dir();
+  std::atomic<bool> stop{false};
+  auto old = std::signal(SIGCHLD, SIG_IGN);
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_shell("echo hi", dir, 30, stop);
+  auto took = std::chrono::steady_clock::now() - start;
+  std::signal(SIGCHLD, old);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_TRUE(r.is_error);
+  EXPECT_TRUE(r.summary.starts_with("exit ? in ")) << r.summary;
+  EXPECT_EQ(r.text, "hi\n\n[exit code ?]");
 }
 
 TEST(RunShell, MissingFolderAndLongOutput) {

@@ -155,4 +155,17 @@ TEST(Walk, DotIgnoreEverywhereGitignoreOnlyInRepositoriesAndNoLinks) {
   EXPECT_EQ(seen_now.count("deep/b.txt"), 1u);
 }
 
+TEST(WalkAgainstGit, NestedRepositoryIsNotGovernedByTheOuterGitignore) {
+  auto root = make_temp_dir("outer");
+  run(root, "git init -q . && mkdir inner && git -C inner init -q .");
+  write_text(root / ".gitignore", "*.log\n");
+  write_text(root / "inner" / ".gitignore", "*.tmp\n");
+  for (const char* f : {"c.log", "d.txt", "inner/a.log", "inner/b.txt", "inner/e.tmp"}) write_text(root / f, "");
+  // git's own answer inside the nested repository.
+  EXPECT_EQ(run(root / "inner", "git check-ignore a.log b.txt e.tmp; true"), "e.tmp\n");
+  std::set<std::string> expected{"d.txt", "inner/a.log", "inner/b.txt"};
+  EXPECT_EQ(walk_files(root, root), expected);
+  EXPECT_EQ(walk_files(root, root / "inner"), (std::set<std::string>{"inner/a.log", "inner/b.txt"}));
+}
+
 }  // namespace

@@ -76,8 +76,10 @@ struct IgnoreCase {
 
 TEST(IgnoreFile, FollowsGitRules) {
   auto f = IgnoreFile::parse(
+      "   \n"
       "# comment\n"
       "\n"
+      "  \r\n"
       "*.log\n"
       "!keep.log\n"
       "build/\n"

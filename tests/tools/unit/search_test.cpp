@@ -133,6 +133,12 @@ TEST(SearchCode, GlobsAdmitAndExclude) {
             "a.ts:1: hit\nb.tsx:1: hit\nc.js:1: hit\ndeep/f.ts:1: hit\n\n4 matches in 4 files.");
   EXPECT_EQ(search(root, "hit", 0, "*.ts, [bad "), "ERROR Bad glob  [bad : unclosed character class; missing ']'");
   EXPECT_EQ(search(root, "hit", 0, "deep/*.ts"), "deep/f.ts:1: hit\n\n1 matches in 1 files.");
+  // An excluding glob that names a folder keeps the walk out of it, as in an ignore file.
+  EXPECT_EQ(search(root, "hit", 0, "*.ts,!deep"), "a.ts:1: hit\n\n1 matches in 1 files.");
+  EXPECT_EQ(search(root, "hit", 0, "*.ts,!deep/"), "a.ts:1: hit\n\n1 matches in 1 files.");
+  write_text(root / "deep" / "c.ts", "hit\n");  // a file of that name is not a folder
+  EXPECT_EQ(search(root, "hit", 0, "*.ts,!c.ts/"),
+            "a.ts:1: hit\ndeep/c.ts:1: hit\ndeep/f.ts:1: hit\n\n3 matches in 3 files.");
 }
 
 TEST(SearchCode, HonoursIgnoreFiles) {

@@ -29,15 +29,6 @@ void with_row(std::size_t row, F&& f) {
   if (row < CREW_TABLE.rows.size()) f(CREW_TABLE.rows[row]);
 }
 
-json::Value text_block(std::string_view text) { return json::Value{{"type", "text"}, {"text", text}}; }
-
-// The failed result of a call that did not run, as the model receives it.
-json::Value refused_block(const claude::ToolCall& call, std::string text) {
-  json::Value content = json::Value::array();
-  content.push_back(text_block(text));
-  return json::Value{{"type", "tool_result"}, {"tool_use_id", call.id}, {"content", content}, {"is_error", true}};
-}
-
 std::string report_text(const json::Value& content) {
   std::string out;
   bool first = true;
@@ -110,7 +101,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
                                 : fmt::format("Background from QELT, shared with the whole crew:\n{}\n\nYour part: {}\n\n{}",
                                               background, title, brief);
   json::Value messages = json::Value::array();
-  messages.push_back(json::Value{{"role", "user"}, {"content", json::Value::array({text_block(first)})}});
+  messages.push_back(json::Value{{"role", "user"}, {"content", json::Value::array({ToolResult::text_block(first)})}});
 
   json::Value tool_list = tools::crew_tool_definitions(CREW_TOOLS, tools::server_tools(settings.model));
 
@@ -120,6 +111,9 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
     report.report = std::move(text);
     return report;
   };
+  auto refused = [&](const claude::ToolCall& call, std::string text) {
+    return ToolResult::error(std::move(text)).tool_result_block(call.id);
+  };
 
   for (int r = 0; r < MAX_ROUNDS; ++r) {
     if (stop.load()) return end_with("Stopped by the person before finishing.");
@@ -128,7 +122,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
     body["model"] = settings.model;
     body["max_tokens"] = 32000;
     body["stream"] = true;
-    body["system"] = json::Value::array({text_block(system)});
+    body["system"] = json::Value::array({ToolResult::text_block(system)});
     body["messages"] = messages;
     body["tools"] = tool_list;
     body["thinking"] = json::Value{{"type", "adaptive"}, {"block_binding", {{"prefix_mismatch_behavior", "drop_block"}}}};
@@ -166,27 +160,23 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
       ++report.calls;
       with_row(row, [&](CrewEntry& e) { e.calls = report.calls; });
       if (!is_crew_tool(call.name)) {
-        results.push_back(refused_block(call, fmt::format("{} isn't available to crew workers.", call.name)));
+        results.push_back(refused(call, fmt::format("{} isn't available to crew workers.", call.name)));
         continue;
       }
       if (why == "max_tokens") {
-        results.push_back(refused_block(
-            call, "Your output was cut off before this call's input was complete. Try again in smaller pieces."));
+        results.push_back(refused(call, "Your output was cut off before this call's input was complete. Try again in smaller pieces."));
         continue;
       }
       auto unparsed = std::find_if(reply->unparsed_inputs.begin(), reply->unparsed_inputs.end(),
                                    [&](const claude::UnparsedInput& u) { return u.id == call.id; });
       if (unparsed != reply->unparsed_inputs.end()) {
-        results.push_back(refused_block(call, fmt::format("The input wasn't valid JSON, so nothing ran: {}",
+        results.push_back(refused(call, fmt::format("The input wasn't valid JSON, so nothing ran: {}",
                                                           text::take_chars(unparsed->text, 300))));
         continue;
       }
       ToolResult res = tools::run_tool(call.name, call.input, workdir, stop);
       report.spend += res.extra_usd;
-      results.push_back(json::Value{{"type", "tool_result"},
-                                    {"tool_use_id", call.id},
-                                    {"content", res.content},
-                                    {"is_error", res.is_error}});
+      results.push_back(res.tool_result_block(call.id));
     }
     std::string spend_line;
     if (report.spend >= budget) {
@@ -197,7 +187,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
     } else {
       spend_line = fmt::format("[Spend: ${:.3f} of your ${:.2f}.]", report.spend, budget);
     }
-    results.push_back(text_block(spend_line));
+    results.push_back(ToolResult::text_block(spend_line));
     messages.push_back(json::Value{{"role", "user"}, {"content", std::move(results)}});
     if (r == MAX_ROUNDS - 1) return end_with("The worker ran out of rounds before reporting.");
   }

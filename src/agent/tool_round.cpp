@@ -70,31 +70,13 @@ void apply_batch(SharedState& shared, const ToolRound& round, std::size_t first,
 
 json::Value results_content(const ToolRound& round, const Slots& slots) {
   json::Value content = json::Value::array();
-  for (std::size_t i = 0; i < round.calls.size(); ++i) {
-    json::Value block = json::Value::object();
-    block["type"] = "tool_result";
-    block["tool_use_id"] = round.calls[i].id;
-    block["content"] = json::Value::array();
-    for (const json::Value& c : slots[i]->content) block["content"].push_back(c);
-    block["is_error"] = slots[i]->is_error;
-    content.push_back(std::move(block));
-  }
+  for (std::size_t i = 0; i < round.calls.size(); ++i) content.push_back(slots[i]->tool_result_block(round.calls[i].id));
   return content;
 }
 
 }  // namespace
 
-ToolResult make_failed_call_result(std::string_view text) {
-  ToolResult r;
-  json::Value block = json::Value::object();
-  block["type"] = "text";
-  block["text"] = std::string(text);
-  r.content.push_back(std::move(block));
-  r.summary = std::string(text);
-  r.detail = std::string(text);
-  r.is_error = true;
-  return r;
-}
+ToolResult make_failed_call_result(std::string_view text) { return ToolResult::error(std::string(text)); }
 
 std::string_view mode_name(Mode mode) {
   switch (mode) {

@@ -63,4 +63,14 @@ std::string ToolResult::first_text() const {
   return {};
 }
 
+json::Value ToolResult::tool_result_block(std::string_view tool_use_id) const {
+  json::Value block = json::Value::object();
+  block["type"] = "tool_result";
+  block["tool_use_id"] = tool_use_id;
+  block["content"] = json::Value::array();
+  for (const json::Value& c : content) block["content"].push_back(c);
+  block["is_error"] = is_error;
+  return block;
+}
+
 }  // namespace qelt

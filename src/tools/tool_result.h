@@ -35,6 +35,10 @@ struct ToolResult {
   // A PNG image content block; the bytes are sent in standard base64.
   static json::Value png_block(std::string_view png_bytes);
 
+  // The block that answers the call `tool_use_id` in the next user message:
+  // {"type": "tool_result", "tool_use_id", "content", "is_error"}.
+  json::Value tool_result_block(std::string_view tool_use_id) const;
+
   // The text of the first text block (empty when there is none).
   std::string first_text() const;
 };

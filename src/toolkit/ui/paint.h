@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "toolkit/gfx/gfx.h"
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 #include "toolkit/ui/ui.h"
 
 namespace qelt::ui {

@@ -1,4 +1,4 @@
-// The layout and behaviour record of a node and the style of a text run.
+// The layout and behaviour record of a node (the style of its text is in text/text_style.h).
 #pragma once
 
 #include <array>
@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "toolkit/gfx/types.h"
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
+#include "toolkit/text/text_style.h"
 
 namespace qelt::ui {
 
@@ -102,19 +103,6 @@ struct NodeStyle {
     return s;
   }
   static NodeStyle column() { return NodeStyle{}; }
-};
-
-struct TextStyle {
-  gfx::Color color{1, 1, 1, 1};  // alpha is multiplied by the current paint opacity
-  float size = 14;               // DIPs
-  float tracking = 0;            // letter spacing as a fraction of size
-  float line_height = 1.5f;      // line height as a factor of size, for wrapping text
-  std::uint16_t weight = 400;
-  std::uint8_t family = 0;       // 0 sans, 1 mono, 2 serif italic, 3 serif
-  std::uint8_t align = 0;        // 0 leading, 1 centre, 2 trailing
-  std::uint8_t wrap = 0;
-  std::uint8_t uppercase = 0;
-  bool operator==(const TextStyle&) const = default;
 };
 
 }  // namespace qelt::ui

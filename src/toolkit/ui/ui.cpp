@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "os/fault.h"
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/spring.h"
 
 namespace qelt::ui {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/platform/frame.h"
+#include "toolkit/ui/frame.h"
 #include "toolkit/ui/ui.h"
 #include "fakes.h"
 #include "support/sandbox.h"
@@ -12,7 +12,6 @@
 namespace qelt::ui {
 namespace {
 
-using platform::run_frame;
 
 class ScriptedApp final : public AppHandler {
  public:
@@ -357,9 +356,9 @@ TEST_F(FrameTest, RepaintTimerCursorRequestsAndAccessibility) {
   EXPECT_EQ(window.cursors.size(), cursor_calls) << "set only when it changes";
   EXPECT_EQ(state.requests.size(), 3u) << "requests pile up until the loop takes them";
 
-  EXPECT_EQ(platform::repaint_timer_ms(0.5f), 500u);
-  EXPECT_EQ(platform::repaint_timer_ms(0.002f), 10u);
-  EXPECT_EQ(platform::repaint_timer_ms(1e12f), 4294967295u);
+  EXPECT_EQ(repaint_timer_ms(0.5f), 500u);
+  EXPECT_EQ(repaint_timer_ms(0.002f), 10u);
+  EXPECT_EQ(repaint_timer_ms(1e12f), 4294967295u);
 }
 
 TEST_F(FrameTest, DropHoverFindsTheZoneUnderDraggedFiles) {
@@ -382,11 +381,11 @@ TEST(FrameTrace, OneLinePerSecondOfDrawing) {
   state.app = std::make_unique<ScriptedApp>([](Ui& ui) { ui.repaint_after_at_most(0.25f); });
   for (int i = 0; i < 10; ++i) {
     clock.t += 0.1;
-    platform::run_frame(state);
+    run_frame(state);
   }
   EXPECT_TRUE(lines.empty()) << "0.9 s so far";
   clock.t += 0.1;
-  platform::run_frame(state);
+  run_frame(state);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[qelt-ui] 11 frames (0 wanted, 0 input, 11 timers [0.25, 0.25, 0.25]) last request: None\n");
 }

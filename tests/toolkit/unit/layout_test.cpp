@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 #include "toolkit/text/text.h"
 #include "toolkit/ui/layout.h"
 #include "toolkit/ui/ui.h"

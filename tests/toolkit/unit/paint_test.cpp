@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "toolkit/gfx/recording.h"
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/layout.h"
 #include "toolkit/ui/paint.h"
 #include "toolkit/ui/ui.h"

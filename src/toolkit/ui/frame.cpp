@@ -1,4 +1,4 @@
-#include "toolkit/platform/frame.h"
+#include "toolkit/ui/frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "toolkit/ui/paint.h"
 #include "toolkit/ui/ui.h"
 
-namespace qelt::ui::platform {
+namespace qelt::ui {
 
 std::uint32_t repaint_timer_ms(float delay_seconds) {
   const double ms = static_cast<double>(delay_seconds) * 1000.0;
@@ -145,7 +145,7 @@ void run_frame(WindowState& s) {
   FrameFlag flag;
   s.needs_frame = false;
 
-  Window& window = *s.window;
+  platform::Window& window = *s.window;
   const float dpi = window.dpi();
   auto [pw, ph] = window.client_size();
   pw = std::max<std::uint32_t>(pw, 1);
@@ -211,7 +211,7 @@ void run_frame(WindowState& s) {
 
   std::erase_if(s.springs, [&](const auto& entry) { return s.frame - entry.second.last_frame >= kSpringForgetFrames; });
 
-  window.publish_a11y(A11yFrame{ui.a11y, ui.announcements, s.rects, dpi});
+  window.publish_a11y(platform::A11yFrame{ui.a11y, ui.announcements, s.rects, dpi});
 
   if (s.trace) trace_frame(s, ui, had_input, now);
 
@@ -223,4 +223,4 @@ void run_frame(WindowState& s) {
   update_cursor(s);
 }
 
-}  // namespace qelt::ui::platform
+}  // namespace qelt::ui

@@ -16,7 +16,7 @@
 
 #include "toolkit/gfx/gfx.h"
 #include "toolkit/platform/window.h"
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 #include "toolkit/ui/input.h"
 #include "toolkit/ui/memory.h"
 #include "toolkit/ui/paint.h"

@@ -1,4 +1,4 @@
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 
 #include <chrono>
 #include <cmath>

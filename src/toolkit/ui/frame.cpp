@@ -88,9 +88,9 @@ std::optional<Id> resolve_drop(const WindowState& s) {
   if (!s.file_drag) return std::nullopt;
   const auto [x, y] = s.file_drag->position;
   for (auto it = s.hits.rbegin(); it != s.hits.rend(); ++it) {
-    if (it->kind == kHitCaption || !it->contains(x, y)) continue;
+    if (it->kind == HitKind::Caption || !it->contains(x, y)) continue;
     if (it->drop != kNoDrop) return it->id;
-    if (it->kind == kHitBlocker) return std::nullopt;
+    if (it->kind == HitKind::Blocker) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -124,9 +124,9 @@ void trace_frame(WindowState& s, const Ui& ui, bool had_input, double now) {
 
 // The pointer shape over the topmost hit entry under the pointer.
 void update_cursor(WindowState& s) {
-  std::uint8_t shape = kCursorArrow;
+  Cursor shape = Cursor::Arrow;
   if (s.inside) {
-    if (auto hit = s.hit_test(s.live_pointer[0], s.live_pointer[1])) shape = hit->cursor == kCursorNone ? 0 : hit->cursor;
+    if (auto hit = s.hit_test(s.live_pointer[0], s.live_pointer[1])) shape = hit->cursor == Cursor::None ? Cursor::Arrow : hit->cursor;
   }
   if (shape != s.cursor) {
     s.cursor = shape;

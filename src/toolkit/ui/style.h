@@ -46,30 +46,35 @@ struct Position {
   }
 };
 
-// Direction of a node's children.
-inline constexpr std::uint8_t kRow = 0;
-inline constexpr std::uint8_t kColumn = 1;
+// Main axis of a node's children.
+enum class Direction : std::uint8_t {
+  Row = 0,     // left to right
+  Column = 1,  // top to bottom
+};
 
-// Cross-axis placement and main-axis distribution.
-inline constexpr std::uint8_t kAlignStart = 0;
-inline constexpr std::uint8_t kAlignCenter = 1;
-inline constexpr std::uint8_t kAlignEnd = 2;
-inline constexpr std::uint8_t kAlignStretch = 3;       // cross axis only
-inline constexpr std::uint8_t kAlignSpaceBetween = 3;  // main axis only
+// Distribution of the free space along the main axis.
+enum class MainAlign : std::uint8_t { Start = 0, Center = 1, End = 2, SpaceBetween = 3 };
 
-// Hit kinds.
-inline constexpr std::uint8_t kHitNone = 255;
-inline constexpr std::uint8_t kHitNormal = 0;
-inline constexpr std::uint8_t kHitCaption = 1;
-inline constexpr std::uint8_t kHitMaximize = 2;
-inline constexpr std::uint8_t kHitBlocker = 3;
+// Placement of the children across the main axis.
+enum class CrossAlign : std::uint8_t { Start = 0, Center = 1, End = 2, Stretch = 3 };
 
-// Pointer shapes (0 and 255 both mean the normal arrow).
-inline constexpr std::uint8_t kCursorArrow = 0;
-inline constexpr std::uint8_t kCursorHand = 1;
-inline constexpr std::uint8_t kCursorIBeam = 2;
-inline constexpr std::uint8_t kCursorSizeWE = 3;
-inline constexpr std::uint8_t kCursorNone = 255;
+// How the pointer treats a node. The window procedure reads Caption and Maximize.
+enum class HitKind : std::uint8_t {
+  Normal = 0,
+  Caption = 1,   // drags the window
+  Maximize = 2,  // the window's maximise button
+  Blocker = 3,   // stops the pointer from reaching what lies beneath without being a target itself
+  None = 255,    // not hit-testable
+};
+
+// Pointer shape over a node. Arrow and None both show the normal arrow.
+enum class Cursor : std::uint8_t {
+  Arrow = 0,
+  Hand = 1,
+  IBeam = 2,
+  SizeWE = 3,  // west-east sizing arrow
+  None = 255,  // the node asks for no shape
+};
 
 inline constexpr std::uint8_t kNoDrop = 255;
 
@@ -88,18 +93,18 @@ struct NodeStyle {
   float max_height = std::numeric_limits<float>::infinity();
   float scale = 1.0f;                   // paint-time scale about the node's centre
   float opacity = 1.0f;                 // 0.002 or less hides the subtree entirely
-  std::uint8_t direction = kColumn;
-  std::uint8_t shrink = 0;
-  std::uint8_t scroll = 0;
-  std::uint8_t cross_align = kAlignStretch;
-  std::uint8_t main_align = kAlignStart;
-  std::uint8_t drop = kNoDrop;
-  std::uint8_t hit = kHitNone;
-  std::uint8_t cursor = kCursorNone;
+  Direction direction = Direction::Column;
+  bool shrink = false;                  // may become smaller than its content
+  bool scroll = false;                  // scrolls its children vertically
+  CrossAlign cross_align = CrossAlign::Stretch;
+  MainAlign main_align = MainAlign::Start;
+  std::uint8_t drop = kNoDrop;          // drop-zone tag; kNoDrop for none
+  HitKind hit = HitKind::None;
+  Cursor cursor = Cursor::None;
 
   static NodeStyle row() {
     NodeStyle s;
-    s.direction = kRow;
+    s.direction = Direction::Row;
     return s;
   }
   static NodeStyle column() { return NodeStyle{}; }

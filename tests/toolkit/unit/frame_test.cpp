@@ -40,8 +40,8 @@ void build_view(Ui& ui) {
       b.id = id;
       b.width = SizeMode::fixed(80);
       b.height = SizeMode::fixed(40);
-      b.hit = kHitNormal;
-      b.cursor = kCursorHand;
+      b.hit = HitKind::Normal;
+      b.cursor = Cursor::Hand;
       u.add_node(b);
     }
   });
@@ -50,8 +50,8 @@ void build_view(Ui& ui) {
   field.width = SizeMode::fixed(200);
   field.height = SizeMode::fixed(30);
   field.position = Position::absolute(0, 0, 0, 0, 0, 50);
-  field.hit = kHitNormal;
-  field.cursor = kCursorIBeam;
+  field.hit = HitKind::Normal;
+  field.cursor = Cursor::IBeam;
   field.drop = 1;
   ui.add_node(field);
 }
@@ -196,13 +196,13 @@ TEST_F(FrameTest, CaptionIsTransparentAndBlockerStopsThePointer) {
     caption.width = SizeMode::fixed(400);
     caption.height = SizeMode::fixed(10);
     caption.position = Position::absolute(0, 0, 0, 0);
-    caption.hit = kHitCaption;
+    caption.hit = HitKind::Caption;
     ui.add_node(caption);
     NodeStyle blocker;
     blocker.width = SizeMode::fixed(80);
     blocker.height = SizeMode::fixed(40);
     blocker.position = Position::absolute(0, 0, 0, 0, 100, 0);
-    blocker.hit = kHitBlocker;
+    blocker.hit = HitKind::Blocker;
     ui.add_node(blocker);
   };
   frame();
@@ -344,13 +344,13 @@ TEST_F(FrameTest, RepaintTimerCursorRequestsAndAccessibility) {
   frame();
   ASSERT_FALSE(window.timers.empty());
   EXPECT_EQ(window.timers.back(), 10u);
-  EXPECT_EQ(window.cursors.back(), kCursorHand);
+  EXPECT_EQ(window.cursors.back(), Cursor::Hand);
   EXPECT_EQ(state.requests.size(), 1u);
   EXPECT_EQ(window.a11y_published, 1u);
 
   move(20, 60);
   frame();
-  EXPECT_EQ(window.cursors.back(), kCursorIBeam);
+  EXPECT_EQ(window.cursors.back(), Cursor::IBeam);
   const std::size_t cursor_calls = window.cursors.size();
   frame();
   EXPECT_EQ(window.cursors.size(), cursor_calls) << "set only when it changes";

@@ -24,7 +24,7 @@ Zone frame_zone(float x, float y, std::uint32_t width, std::uint32_t height, flo
   }
   const float scale = dpi / 96.0f;
   auto hit = state.hit_test(x / scale, y / scale);
-  return hit && hit->kind == kHitCaption ? Zone::Caption : Zone::Client;
+  return hit && hit->kind == HitKind::Caption ? Zone::Caption : Zone::Client;
 }
 
 }  // namespace qelt::ui::platform

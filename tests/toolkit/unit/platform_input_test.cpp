@@ -90,9 +90,9 @@ TEST(FrameZone, BordersAtDpi144AreNinePixels) {
 TEST(FrameZone, CaptionUnlessAButtonLiesOnItAndNoBordersWhenMaximised) {
   WindowState s;
   // A caption strip 40 DIPs high, a button on it and a maximise button beside it.
-  s.hits.push_back(HitEntry{.x = 0, .y = 0, .w = 400, .h = 40, .id = 1, .kind = kHitCaption});
-  s.hits.push_back(HitEntry{.x = 300, .y = 8, .w = 24, .h = 24, .id = 2, .kind = kHitNormal});
-  s.hits.push_back(HitEntry{.x = 340, .y = 8, .w = 24, .h = 24, .id = 3, .kind = kHitMaximize});
+  s.hits.push_back(HitEntry{.x = 0, .y = 0, .w = 400, .h = 40, .id = 1, .kind = HitKind::Caption});
+  s.hits.push_back(HitEntry{.x = 300, .y = 8, .w = 24, .h = 24, .id = 2, .kind = HitKind::Normal});
+  s.hits.push_back(HitEntry{.x = 340, .y = 8, .w = 24, .h = 24, .id = 3, .kind = HitKind::Maximize});
   EXPECT_EQ(frame_zone(100, 20, 400, 300, 96, false, s), Zone::Caption);
   EXPECT_EQ(frame_zone(310, 20, 400, 300, 96, false, s), Zone::Client);
   EXPECT_EQ(frame_zone(350, 20, 400, 300, 96, false, s), Zone::Client);

@@ -33,7 +33,7 @@ class HeadlessWindow final : public Window {
   std::expected<std::unique_ptr<gfx::Gfx>, std::string> create_gfx(std::uint32_t width, std::uint32_t height,
                                                                    float dpi) override;
   void set_repaint_timer(std::uint32_t ms) override;
-  void set_cursor(std::uint8_t cursor) override { cursor_ = cursor; }
+  void set_cursor(Cursor cursor) override { cursor_ = cursor; }
   void apply_window_command(const ShellRequest& request) override;
   void wake() override;
   std::shared_ptr<WindowSignal> signal() override;
@@ -49,7 +49,7 @@ class HeadlessWindow final : public Window {
   void set_minimized(bool minimized);
   void push_event(InputEvent event);
   bool destroyed() const { return destroyed_; }
-  std::uint8_t cursor() const { return cursor_; }
+  Cursor cursor() const { return cursor_; }
   const std::string& title() const { return title_; }
 
   // From any thread: runs `fn` on the window's thread at its next pump, and wakes it.
@@ -66,7 +66,7 @@ class HeadlessWindow final : public Window {
   bool zoomed_ = false;
   bool minimized_ = false;
   bool destroyed_ = false;
-  std::uint8_t cursor_ = kCursorArrow;
+  Cursor cursor_ = Cursor::Arrow;
   std::string title_;
   std::optional<std::string> clipboard_;
   std::optional<double> timer_due_;  // steady seconds

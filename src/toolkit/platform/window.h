@@ -106,4 +106,28 @@ class Window {
   virtual void publish_a11y(const A11yFrame& frame) { (void)frame; }
 };
 
+// What a program gives when it creates its window.
+struct WindowOptions {
+  std::string title;
+  std::int32_t x = 0, y = 0;                  // position in pixels, used when `placed`
+  std::uint32_t width = 800, height = 600;    // client size in pixels
+  bool placed = false;                        // the position is the program's, not the system's
+  std::string wm_class = "QELT.Desktop";      // names the window's program to the desktop
+  std::vector<std::uint32_t> icon;            // width, height, then ARGB pixels row by row; may be empty
+  bool offscreen = false;                     // kept off-screen and never focused (QELT_UI_OFFSCREEN)
+};
+
+}  // namespace qelt::ui::platform
+
+namespace qelt::ui {
+struct WindowState;
+}
+
+namespace qelt::ui::platform {
+
+// Creates the platform's window for `state` (which becomes its record: state.window is set) and
+// shows it. With no display at all the window is headless, at the options' size and 96 DPI.
+// `state` must outlive the window.
+std::expected<std::unique_ptr<Window>, std::string> create_window(WindowState& state, const WindowOptions& options);
+
 }  // namespace qelt::ui::platform

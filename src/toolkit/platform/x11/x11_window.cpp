@@ -267,7 +267,7 @@ struct X11Window::Impl {
                     reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     XTextProperty tp{};
     char* list[] = {const_cast<char*>(title.c_str())};
-    if (Xutf8TextListToTextProperty(d, list, 1, XStdICCTextStyle, &tp) >= Success) {
+    if (Xutf8TextListToTextProperty(d, list, 1, XUTF8StringStyle, &tp) >= Success) {
       XSetWMName(d, win, &tp);
       XFree(tp.value);
     }

@@ -86,12 +86,8 @@ TEST_F(X11Frame, HasNoSystemFrameAndNamesItself) {
   ASSERT_TRUE(eventually([&] { return drv.utf8_property(w.xid, "_NET_WM_NAME") == "Ωmega – 東京"; }));
   XTextProperty tp{};
   ASSERT_TRUE(XGetWMName(drv.d, w.xid, &tp));
-  char** list = nullptr;
-  int n = 0;
-  ASSERT_GE(Xutf8TextPropertyToTextList(drv.d, &tp, &list, &n), Success);
-  ASSERT_EQ(n, 1);
-  EXPECT_STREQ(list[0], "Ωmega – 東京");
-  XFreeStringList(list);
+  EXPECT_EQ(tp.encoding, drv.atom("UTF8_STRING"));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(tp.value), tp.nitems), "Ωmega – 東京");
   XFree(tp.value);
 }
 

@@ -265,12 +265,10 @@ struct X11Window::Impl {
   void set_title(const std::string& title) {
     XChangeProperty(d, win, atoms.net_wm_name, atoms.utf8_string, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
-    XTextProperty tp{};
-    char* list[] = {const_cast<char*>(title.c_str())};
-    if (Xutf8TextListToTextProperty(d, list, 1, XUTF8StringStyle, &tp) >= Success) {
-      XSetWMName(d, win, &tp);
-      XFree(tp.value);
-    }
+    // WM_NAME too, as UTF8_STRING: Xlib's text conversions follow the locale and drop what
+    // it cannot hold.
+    XChangeProperty(d, win, XA_WM_NAME, atoms.utf8_string, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     XFlush(d);
   }
 

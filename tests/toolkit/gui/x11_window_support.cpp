@@ -17,7 +17,6 @@ LiveWindow::LiveWindow(platform::WindowOptions options, std::function<void(Ui&)>
   auto a = std::make_unique<Recorder>();
   app = a.get();
   app->every_frame = [this, every_frame](Ui& ui) {
-    if (window) sleeps = window->stats().sleeps;
     if (every_frame) every_frame(ui);
   };
   state.app = std::move(a);

@@ -68,7 +68,6 @@ class LiveWindow {
   std::shared_ptr<platform::WindowSignal> signal;
   unsigned long xid = 0;
   std::atomic<bool> ended{false};
-  std::atomic<std::uint64_t> sleeps{0};  // the loop's sleep count, copied each frame
 
   // Runs `fn` inside the next frame on the window's thread and waits for it (5 s at most).
   bool run_in_frame(std::function<void(Ui&)> fn, std::chrono::milliseconds limit = 5000ms);

@@ -5,6 +5,7 @@
 // connection is used by its thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -17,7 +18,7 @@ namespace qelt::ui::platform::x11 {
 
 // Counters tests read to see that an idle window sleeps.
 struct LoopStats {
-  std::uint64_t sleeps = 0;  // times the loop slept on the connection and woke again
+  std::atomic<std::uint64_t> sleeps{0};  // times the loop slept on the connection and woke again
 };
 
 class X11Window final : public Window {
@@ -45,6 +46,7 @@ class X11Window final : public Window {
 
   // The X window's identifier (0 once destroyed).
   unsigned long xid() const;
+  // Readable from any thread.
   const LoopStats& stats() const;
 
   struct Impl;

@@ -581,6 +581,7 @@ struct X11Window::Impl {
         return std::nullopt;
       Property p = read_property(d, win, atoms.clip_property, true, kClipboardMax);
       XFlush(d);
+      if (p.type == None) continue;  // a notice from before the transfer began
       if (p.bytes.empty()) return data;
       data.append(p.bytes.begin(), p.bytes.end());
       if (data.size() > kClipboardMax) return std::nullopt;

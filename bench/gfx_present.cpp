@@ -1,8 +1,6 @@
 // Showing a full frame in an X window: XShmPutImage (waiting for its completion) against
 // XPutImage (waiting for the server to take it), side by side in one run at 1x and 2x; and the
 // default backdrop's one-time build against its per-frame copy. Starts a private Xvfb.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "os/process.h"
 #include "toolkit/gfx/cairo/cairo_gfx.h"
 #include "toolkit/gfx/cairo/x11_target.h"
+#undef Status  // Xlib's macro; os::Pipe::Status is meant below
 
 namespace {
 
@@ -23,7 +22,7 @@ struct PrivateServer {
   std::unique_ptr<os::Child> child;
   std::string name;  // empty when it could not start
   PrivateServer() {
-    auto spawned = os::Child::spawn({{"Xvfb", "-displayfd", "1", "-screen", "0", "2700x1800x24", "-nolisten", "tcp"},
+    auto spawned = os::Child::spawn({{"Xvfb", "-displayfd", "1", "-screen", "0", "2700x1800x24", "-nolisten", "tcp", "-noreset"},
                                      std::filesystem::temp_directory_path(),
                                      {}});
     if (!spawned) return;

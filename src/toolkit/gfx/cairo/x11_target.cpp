@@ -22,12 +22,14 @@ int trap_x_error(Display*, XErrorEvent*) {
 struct CompletionMatch {
   int type;
   ::Window window;
+  unsigned long serial;  // of the put request waited for
 };
 
 Bool is_completion(Display*, XEvent* event, XPointer arg) {
   const auto* match = reinterpret_cast<const CompletionMatch*>(arg);
   if (event->type != match->type) return False;
-  return reinterpret_cast<const XShmCompletionEvent*>(event)->drawable == match->window ? True : False;
+  const auto* done = reinterpret_cast<const XShmCompletionEvent*>(event);
+  return done->drawable == match->window && done->serial >= match->serial ? True : False;
 }
 
 }  // namespace
@@ -122,7 +124,7 @@ std::expected<void, std::string> XShmTarget::resize(std::uint32_t w, std::uint32
 
 std::expected<void, std::string> XShmTarget::wait_ready() {
   if (!pending_) return {};
-  CompletionMatch match{completion_type_, window_};
+  CompletionMatch match{completion_type_, window_, put_serial_};
   XEvent event;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
@@ -145,6 +147,7 @@ std::expected<void, std::string> XShmTarget::wait_ready() {
 
 std::expected<void, std::string> XShmTarget::present() {
   if (!image_) return std::unexpected(std::string("no scene"));
+  if (auto ready = wait_ready(); !ready) return ready;  // one put in flight at a time
   cairo_surface_flush(surface_);
   if (shm_attached_) {
     put_serial_ = NextRequest(display_);

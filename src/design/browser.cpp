@@ -63,10 +63,14 @@ std::expected<Value, std::string> read_target_list(std::uint16_t port, const std
   request.connect_timeout = LIST_TIMEOUT;
   request.total_timeout = LIST_TIMEOUT;
   request.no_proxy = true;
+  // A stop is noticed during a request too, not only between attempts.
+  request.should_stop = [&stop] { return stop.load(); };
   for (int attempt = 1;; ++attempt) {
     auto response = http::perform(request);
     std::string failure;
-    if (!response) {
+    if (!response && response.error().kind == http::Error::Kind::Stopped) {
+      return std::unexpected(std::string(STOPPED));
+    } else if (!response) {
       failure = response.error().text;
     } else if (response->status >= 400) {
       failure = fmt::format("The requested URL returned error: {}", response->status);

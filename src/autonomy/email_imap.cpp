@@ -239,16 +239,14 @@ std::expected<void, std::string> ImapClient::send(std::string_view bytes) {
 // ---- commands ----
 
 std::expected<void, std::string> ImapClient::read_greeting() {
-  for (;;) {
-    auto r = read_response();
-    if (!r) return std::unexpected(r.error());
-    auto [star, rest] = first_word(r->text);
-    if (star != "*") return std::unexpected(bad_answer("no greeting"));
-    auto [status, text] = first_word(rest);
-    if (text::ascii_iequal(status, "OK") || text::ascii_iequal(status, "PREAUTH")) return {};
-    if (text::ascii_iequal(status, "BYE")) return std::unexpected(fmt::format("the server said: {}", strip_response_code(text)));
-    return std::unexpected(bad_answer("no greeting"));
-  }
+  auto r = read_response();
+  if (!r) return std::unexpected(r.error());
+  auto [star, rest] = first_word(r->text);
+  auto [status, text] = first_word(rest);
+  if (star == "*" && (text::ascii_iequal(status, "OK") || text::ascii_iequal(status, "PREAUTH"))) return {};
+  if (star == "*" && text::ascii_iequal(status, "BYE"))
+    return std::unexpected(fmt::format("the server said: {}", strip_response_code(text)));
+  return std::unexpected(bad_answer("no greeting"));
 }
 
 // Waits for the "+" that lets a literal follow; untagged responses may come first, and a

@@ -27,16 +27,23 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The values of every header of that name, in order from the top; values as GMime gives them
-// (unfolded, encoded words decoded).
-std::vector<std::string> header_values(GMimeObject* object, std::string_view name) {
-  std::vector<std::string> out;
+// Every header of that name, in order from the top (names compared without ASCII case).
+std::vector<GMimeHeader*> headers_named(GMimeObject* object, std::string_view name) {
+  std::vector<GMimeHeader*> out;
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
   const int count = list ? g_mime_header_list_get_count(list) : 0;
   for (int i = 0; i < count; ++i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
     const char* n = g_mime_header_get_name(h);
-    if (!n || !text::ascii_iequal(n, name)) continue;
+    if (n && text::ascii_iequal(n, name)) out.push_back(h);
+  }
+  return out;
+}
+
+// The values of every header of that name as GMime gives them (unfolded, encoded words decoded).
+std::vector<std::string> header_values(GMimeObject* object, std::string_view name) {
+  std::vector<std::string> out;
+  for (GMimeHeader* h : headers_named(object, name)) {
     const char* v = g_mime_header_get_value(h);
     out.emplace_back(v ? v : "");
   }
@@ -44,22 +51,17 @@ std::vector<std::string> header_values(GMimeObject* object, std::string_view nam
 }
 
 std::string first_header(GMimeObject* object, std::string_view name) {
-  auto all = header_values(object, name);
-  return all.empty() ? std::string() : std::move(all.front());
+  auto all = headers_named(object, name);
+  const char* v = all.empty() ? nullptr : g_mime_header_get_value(all.front());
+  return v ? v : "";
 }
 
-// The raw (undecoded, unfolded) value of the first header of that name.
+// The raw (undecoded) value of the first header of that name.
 std::optional<std::string> first_raw_header(GMimeObject* object, std::string_view name) {
-  GMimeHeaderList* list = g_mime_object_get_header_list(object);
-  const int count = list ? g_mime_header_list_get_count(list) : 0;
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    const char* n = g_mime_header_get_name(h);
-    if (!n || !text::ascii_iequal(n, name)) continue;
-    const char* v = g_mime_header_get_raw_value(h);
-    return std::string(v ? v : "");
-  }
-  return std::nullopt;
+  auto all = headers_named(object, name);
+  if (all.empty()) return std::nullopt;
+  const char* v = g_mime_header_get_raw_value(all.front());
+  return std::string(v ? v : "");
 }
 
 std::string join_tokens(std::string_view s) {

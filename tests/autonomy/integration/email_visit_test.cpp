@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "autonomy/email.h"
+#include "autonomy/email_print.h"
 #include "support/dovecot.h"
 #include "support/sandbox.h"
 #include "support/test_ca.h"
@@ -72,8 +73,11 @@ TEST_F(EmailVisitDovecot, ReturnsAnAuthenticatedReplyAndMarksItSeen) {
                                       "<sent-1@qelt.local>", "Re: Résumé", "Owner@Example.ORG", "Yes, send it.", 1, true}));
   EXPECT_EQ(imap.flags(), std::vector<std::string>{"\\Seen"});
 
-  // Seen now: the next visit finds nothing.
-  auto again = check_replies(settings(), sent, {}, nullptr);
+  // Seen now: the next visit finds nothing. By name this time: SNI and the certificate's DNS
+  // name, and "localhost" may resolve to ::1 first, where nothing listens.
+  auto by_name = settings();
+  by_name.imap_host = "localhost";
+  auto again = check_replies(by_name, sent, {}, nullptr);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->empty());
 }
@@ -305,6 +309,21 @@ TEST_F(EmailVisitScripted, ASilentServerEndsTheVisitWithinTheTimeOut) {
     peer.wait();
     EXPECT_TRUE(closed) << "the client closes the connection";
   }
+}
+
+TEST_F(EmailVisitScripted, AnOverlongLineEndsTheStep) {
+  bool closed = false;
+  test::ScriptedTlsPeer peer(test::shared_test_ca(), [&](test::PeerSession& s) {
+    s.send("* OK ready\r\n");
+    if (!s.read_line()) return;
+    s.send("* " + std::string((1 << 20) + 10, 'x'));
+    closed = s.wait_for_close();
+  });
+  auto got = check_replies(settings(peer.port()), {}, {}, nullptr);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Sign-in refused (Bad answer from the mail server: a line over the length limit). Check the app password.");
+  peer.wait();
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(EmailVisitScripted, NoServerAtThePort) {

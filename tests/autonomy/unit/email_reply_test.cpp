@@ -3,15 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "autonomy/email.h"
+#include "autonomy/email_print.h"
 #include "state/clock.h"
 
 namespace qelt::email {
-
-void PrintTo(const EmailReply& r, std::ostream* os) {
-  *os << "{id " << r.message_id << " | refs " << r.references << " | irt " << r.in_reply_to << " | subject "
-      << r.subject << " | from " << r.from << " | text " << r.text << " | seq " << r.seq
-      << " | auth " << r.authenticated << "}";
-}
 
 namespace {
 

@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "autonomy/email.h"
+#include "autonomy/email_print.h"
 #include "support/sandbox.h"
 
 namespace qelt::email {
-
-void PrintTo(const EmailSettings& s, std::ostream* os) {
-  *os << "{" << s.address << " | " << s.password << " | " << s.owner << " | " << s.imap_host << ":" << s.imap_port
-      << " | " << s.smtp_host << ":" << s.smtp_port << "}";
-}
 
 namespace {
 

@@ -2,7 +2,7 @@
 // tool is read-only (offered in Sandbox mode), and the tool lists of a request built from it.
 #pragma once
 
-#include "agent/account.h"
+#include "model/account.h"
 
 #include <array>
 #include <span>

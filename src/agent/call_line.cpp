@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/agent.h"
+#include "agent/turn_loop.h"
 #include "base/text.h"
 
 namespace qelt::agent {

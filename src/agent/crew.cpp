@@ -29,19 +29,6 @@ void with_row(std::size_t row, F&& f) {
   if (row < CREW_TABLE.rows.size()) f(CREW_TABLE.rows[row]);
 }
 
-std::string report_text(const json::Value& content) {
-  std::string out;
-  bool first = true;
-  for (const auto& b : content) {
-    if (!b.is_object() || b.value("type", "") != "text") continue;
-    if (!first) out += '\n';
-    first = false;
-    auto t = b.find("text");
-    if (t != b.end() && t->is_string()) out += t->get<std::string>();
-  }
-  return out;
-}
-
 }  // namespace
 
 CrewTable CREW_TABLE;
@@ -149,7 +136,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
       return end_with("The worker ran out of rounds before reporting.");
     }
     if ((why != "tool_use" && why != "max_tokens") || calls.empty()) {
-      std::string text = report_text(reply->content);
+      std::string text = claude::text_of(reply->content);
       if (text::trim(text).empty()) return end_with("The worker finished without a report.");
       report.done = true;
       return end_with(std::move(text));

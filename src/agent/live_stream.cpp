@@ -109,11 +109,12 @@ void fill_server_result(Thread& thread, const claude::BlockStart& start) {
   }
 
   std::string call_id = text_member(block, "tool_use_id");
-  for (Item& it : thread.items)
-    if (auto* tool = std::get_if<item::Tool>(&it); tool && tool->id == call_id) {
-      tool->status = status;
-      tool->summary = summary;
-      tool->detail = detail;
+  for (SharedItem& it : thread.items)
+    if (auto* seen = std::get_if<item::Tool>(&*it); seen && seen->id == call_id) {
+      auto& tool = std::get<item::Tool>(it.edit());
+      tool.status = status;
+      tool.summary = summary;
+      tool.detail = detail;
     }
 }
 
@@ -153,7 +154,7 @@ void apply_block_start(Thread& thread, BlockMap& blocks, std::string& activity, 
 Item* mapped_item(Thread& thread, const BlockMap& blocks, std::uint64_t index) {
   if (index >= blocks.size() || !blocks[index]) return nullptr;
   std::size_t pos = *blocks[index];
-  return pos < thread.items.size() ? &thread.items[pos] : nullptr;
+  return pos < thread.items.size() ? &thread.items[pos].edit() : nullptr;
 }
 
 void append_text(Item* it, std::string_view piece) {
@@ -168,23 +169,18 @@ void append_text(Item* it, std::string_view piece) {
 
 void apply_stream_event(SharedState& shared, std::string_view thread_id, BlockMap& blocks, WindowHandle window,
                         const claude::StreamEvent& event) {
-  {
-    std::lock_guard guard(shared.mutex);
-    Thread* thread = shared.find_thread(thread_id);
-    if (!thread) return;
+  shared.update_thread(thread_id, window, false, [&](Thread& thread) {
     if (auto* s = std::get_if<claude::BlockStart>(&event)) {
-      apply_block_start(*thread, blocks, shared.activity, *s);
+      apply_block_start(thread, blocks, shared.activity, *s);
     } else if (auto* t = std::get_if<claude::TextDelta>(&event)) {
-      append_text(mapped_item(*thread, blocks, t->index), t->text);
+      append_text(mapped_item(thread, blocks, t->index), t->text);
     } else if (auto* k = std::get_if<claude::ThinkingDelta>(&event)) {
-      append_text(mapped_item(*thread, blocks, k->index), k->thinking);
+      append_text(mapped_item(thread, blocks, k->index), k->thinking);
     } else if (auto* d = std::get_if<claude::InputDelta>(&event)) {
-      if (Item* it = mapped_item(*thread, blocks, d->index))
+      if (Item* it = mapped_item(thread, blocks, d->index))
         if (auto* tool = std::get_if<item::Tool>(it)) tool->input += d->partial_json;
     }
-    ++shared.version;
-  }
-  wake(window);
+  });
 }
 
 std::string label_activity(std::string_view name) {

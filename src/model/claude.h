@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "model/facts.h"
 
 namespace qelt::claude {
 
@@ -110,6 +111,10 @@ struct ToolCall {
 // The "error"."message" text of a JSON error body, else the whole body; at most 300 characters.
 std::string extract_error_text(std::string_view body);
 
+// The text blocks of a reply's content joined by line feeds (a block whose "text" is not a text
+// is skipped); empty when the content is not an array.
+std::string text_of(const json::Value& content);
+
 // Appends text to a block's key: a null block becomes an object first; a key that is absent or
 // not a text is set to the text. A block that is neither null nor an object is left alone.
 void append_to_field(json::Value& block, std::string_view key, std::string_view text);
@@ -172,8 +177,5 @@ std::expected<StreamedReply, ApiError> stream_messages(std::string_view credenti
 // Replaces the configuration the four-argument stream_messages uses (tests of later callers
 // point it at a fake); the default reaches the provider and sleeps for real.
 void install_client_config(ClientConfig config);
-
-// The cost of a request in US dollars, from the model name and the reply's usage.
-double compute_request_cost(std::string_view model, const json::Value& usage);
 
 }  // namespace qelt::claude

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "model/facts.h"
+
 namespace qelt::tools {
 namespace {
 
@@ -586,7 +588,7 @@ const ToolDef* find_tool(std::string_view name) {
 }
 
 json::Value server_tools(std::string_view model) {
-  bool haiku = model.find("haiku") != std::string_view::npos;
+  bool haiku = claude::is_haiku(model);
   auto server = [](std::string_view type, std::string_view name) {
     Value v = Value::object();
     v["type"] = std::string(type);

@@ -2,6 +2,7 @@
 // thread takes and releases the lock in a loop, as a window reading the state every frame
 // would, and records its longest wait, while the tool round runs one call and saves the thread.
 // Threads of 1,000 messages at several sizes show whether the hold grows with the thread's bytes.
+// Goal: under 1 ms for 5 MB, the same for every size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,11 +13,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "agent/condense.h"
 #include "agent/tool_round.h"
-#include "agent/turn_loop.h"
-#include "agent/turn_start.h"
 #include "agent/run_state.h"
 #include "state/thread.h"
 
@@ -76,6 +75,7 @@ void BM_LockHoldDuringToolRound(benchmark::State& state) {
   round.model = "claude-haiku-5-5";
 
   double worst_us = 0.0;
+  std::vector<double> round_worst;  // each round's longest wait
   for (auto _ : state) {
     std::atomic<bool> done{false};
     double longest = 0.0;
@@ -92,6 +92,7 @@ void BM_LockHoldDuringToolRound(benchmark::State& state) {
     done = true;
     probe.join();
     worst_us = std::max(worst_us, longest);
+    round_worst.push_back(longest);
     state.PauseTiming();
     {
       // Back to the same thread for the next round: drop the results message, rerun the row.
@@ -109,7 +110,11 @@ void BM_LockHoldDuringToolRound(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  // The worst wait includes the times the scheduler preempted a lock holder on a busy machine;
+  // the median round's worst shows the hold itself.
+  std::sort(round_worst.begin(), round_worst.end());
   state.counters["max_lock_hold_us"] = worst_us;
+  state.counters["median_round_max_us"] = round_worst.empty() ? 0.0 : round_worst[round_worst.size() / 2];
   state.counters["thread_MB"] = static_cast<double>(bytes >> 20);
 }
 

@@ -21,7 +21,7 @@
 #include "state/memory.h"
 #include "state/settings.h"
 #include "state/thread.h"
-#include "tools/tool_result.h"
+#include "tools/dispatch/tool_result.h"
 
 namespace qelt::agent {
 

@@ -10,8 +10,8 @@
 #include "base/text.h"
 #include "os/fault.h"
 #include "state/clock.h"
-#include "tools/tool_table.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tool_table.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::crew {
 namespace {

@@ -14,7 +14,7 @@
 #include "agent/crew_types.h"
 #include "os/platform_text.h"
 #include "state/settings.h"
-#include "tools/tool_table.h"
+#include "tools/dispatch/tool_table.h"
 
 namespace qelt::crew {
 

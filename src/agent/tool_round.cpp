@@ -9,8 +9,8 @@
 #include "agent/live_stream.h"
 #include "base/text.h"
 #include "os/fault.h"
-#include "tools/tool_table.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tool_table.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::agent {
 namespace {

@@ -8,7 +8,7 @@
 #include "agent/turn_request.h"
 #include "base/text.h"
 #include "state/clock.h"
-#include "tools/current_thread.h"
+#include "tools/dispatch/current_thread.h"
 
 namespace qelt::agent {
 namespace {

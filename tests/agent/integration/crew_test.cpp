@@ -13,7 +13,7 @@
 #include "state/settings.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::crew {
 namespace {

@@ -20,10 +20,10 @@
 #include "state/memory.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
-#include "tools/current_thread.h"
-#include "tools/project.h"
+#include "tools/dispatch/current_thread.h"
+#include "tools/code/project.h"
 #include "state/clock.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tools.h"
 
 namespace {
 

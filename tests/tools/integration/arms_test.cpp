@@ -8,8 +8,8 @@
 #include "state/clock.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
-#include "tools/current_thread.h"
-#include "tools/tools.h"
+#include "tools/dispatch/current_thread.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::tools {
 namespace {

@@ -4,7 +4,7 @@
 #include "state/memory.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::tools {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "support/sandbox.h"
-#include "tools/cap_output.h"
-#include "tools/tool_table.h"
-#include "tools/tools.h"
+#include "tools/procs/cap_output.h"
+#include "tools/dispatch/tool_table.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::tools {
 namespace {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "support/sandbox.h"
-#include "tools/changes.h"
-#include "tools/current_thread.h"
-#include "tools/tools.h"
+#include "tools/code/changes.h"
+#include "tools/dispatch/current_thread.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::tools {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "os/platform_text.h"
-#include "tools/tool_table.h"
+#include "tools/dispatch/tool_table.h"
 
 namespace qelt::tools {
 namespace {

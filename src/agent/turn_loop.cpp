@@ -8,17 +8,13 @@
 #include "agent/turn_request.h"
 #include "base/text.h"
 #include "state/clock.h"
-#include "tools/dispatch/current_thread.h"
 
 namespace qelt::agent {
 namespace {
 
 // A usage count: a whole non-negative number, else 0.
 std::uint64_t count_of(const json::Value& usage, std::string_view key) {
-  if (!usage.is_object()) return 0;
-  auto it = usage.find(key);
-  if (it == usage.end() || !it->is_number_unsigned()) return 0;
-  return it->get<std::uint64_t>();
+  return json::count_member(usage, key).value_or(0);
 }
 
 void add_usage(Usage& u, const json::Value& usage, std::string_view model) {
@@ -142,7 +138,6 @@ void run_turn(SharedState& shared, WindowHandle window, std::string_view thread_
     std::lock_guard guard(shared.mutex);
     stop = shared.stop;
   }
-  set_current_thread(std::string(thread_id));
   double spend_at_start = 0.0;
   {
     std::lock_guard guard(shared.mutex);

@@ -12,7 +12,6 @@
 #include "base/text.h"
 #include "state/clock.h"
 #include "tools/dispatch/arms.h"
-#include "tools/dispatch/current_thread.h"
 #include "tools/dispatch/tools.h"
 
 namespace qelt::tools {
@@ -45,6 +44,10 @@ std::uint64_t minutes_from_now(std::uint64_t now, double minutes) {
   return step > MAX - now ? MAX : now + step;
 }
 
+}  // namespace
+
+namespace arms {
+
 ToolResult schedule_wakeup(const Call& call) {
   auto prompt = arg_string(call.input, "prompt");
   if (!prompt) return prompt.error();
@@ -71,7 +74,7 @@ ToolResult schedule_wakeup(const Call& call) {
 
   std::string id = autonomy::short_id();
   std::string label(opt_string(call.input, "label").value_or(""));
-  autonomy::add_schedule(id, label, std::string(*prompt), at, every, current_thread());
+  autonomy::add_schedule(id, label, std::string(*prompt), at, every, call.thread);
 
   std::string t = local_time(at);
   std::string summary_tail = every ? fmt::format(", every {} min", *every) : "";
@@ -81,7 +84,7 @@ ToolResult schedule_wakeup(const Call& call) {
                                     text_tail));
 }
 
-ToolResult list_wakeups() {
+ToolResult list_wakeups(const Call&) {
   autonomy::Store s = autonomy::snapshot();
   std::string out = fmt::format("Wakeups ({}):\n", s.schedules.size());
   for (const auto& w : s.schedules) {
@@ -131,7 +134,7 @@ ToolResult create_webhook(const Call& call) {
   if (!prompt) return prompt.error();
   std::string id = autonomy::short_id();
   std::string token = autonomy::new_token();
-  autonomy::add_hook(id, std::string(*name), token, std::string(*prompt), current_thread());
+  autonomy::add_hook(id, std::string(*name), token, std::string(*prompt), call.thread);
 
   std::string local = local_hook_url(id);
   std::string for_services, lines;
@@ -166,22 +169,15 @@ ToolResult link_webhook(const Call& call) {
                                     *id, *source));
 }
 
-}  // namespace
-
-ToolResult run_autonomy_tool(const Call& call) {
-  const std::string_view n = call.name;
-  if (n == "schedule_wakeup") return schedule_wakeup(call);
-  if (n == "list_wakeups") return list_wakeups();
-  if (n == "cancel_wakeup") return cancel_wakeup(call);
-  if (n == "create_webhook") return create_webhook(call);
-  if (n == "link_webhook") return link_webhook(call);
-  if (n == "email_person") {
-    auto subject = arg_string(call.input, "subject");
-    if (!subject) return subject.error();
-    auto body = arg_string(call.input, "body");
-    if (!body) return body.error();
-  }
-  return not_available(n);  // recent_notifications, email_person
+ToolResult email_person(const Call& call) {
+  auto subject = arg_string(call.input, "subject");
+  if (!subject) return subject.error();
+  auto body = arg_string(call.input, "body");
+  if (!body) return body.error();
+  return not_available(call.name);
 }
 
+ToolResult recent_notifications(const Call& call) { return not_available(call.name); }
+
+}  // namespace arms
 }  // namespace qelt::tools

@@ -10,12 +10,10 @@
 #include "tools/arms/crew_lines.h"
 #include "tools/dispatch/tools.h"
 
-namespace qelt::tools {
+namespace qelt::tools::arms {
 
-ToolResult run_crew_tool(const Call& call) {
-  const json::Value* tasks_v = nullptr;
-  if (call.input.is_object())
-    if (auto it = call.input.find("tasks"); it != call.input.end()) tasks_v = &*it;
+ToolResult delegate(const Call& call) {
+  const json::Value* tasks_v = json::member(call.input, "tasks");
   if (!tasks_v || !tasks_v->is_array()) return ToolResult::error_static("`tasks` must be a list of {title, brief}.");
   auto tasks = parse_delegate_tasks(*tasks_v);
   if (tasks.empty() || tasks.size() > 4)
@@ -23,7 +21,7 @@ ToolResult run_crew_tool(const Call& call) {
   const double budget = std::max(Settings::load().budget_usd, 0.5) * 0.25;
   std::string background(opt_string(call.input, "context").value_or(""));
 
-  auto reports = crew::delegate_tasks(tasks, background, call.workdir, budget, call.stop);
+  auto reports = crew::delegate_tasks(tasks, background, call.workdir, budget, call.stop, call.thread);
   double total = 0.0;
   std::size_t done = 0;
   for (const auto& r : reports) {
@@ -41,4 +39,4 @@ ToolResult run_crew_tool(const Call& call) {
   return result;
 }
 
-}  // namespace qelt::tools
+}  // namespace qelt::tools::arms

@@ -1,9 +1,8 @@
 // The file tools: read_file shows a text file with numbered lines a window at a time;
 // write_file creates or replaces a whole file; edit_file replaces an exact piece of text. The
-// writing tools record the file against the current thread before they write, and report a
+// writing tools record the file against the calling thread before they write, and report a
 // unified diff of what they changed.
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,7 +12,6 @@
 #include "os/paths.h"
 #include "tools/dispatch/arms.h"
 #include "tools/code/changes.h"
-#include "tools/dispatch/current_thread.h"
 #include "tools/code/diff.h"
 #include "tools/dispatch/tools.h"
 
@@ -31,12 +29,9 @@ std::size_t count_lines(std::string_view text) {
   return text.back() == '\n' ? n : n + 1;
 }
 
-// Records the coming change of `path` against the current thread, holding the cell's mutex
-// for the whole record so the change index's lock always comes second.
-void record_for_current_thread(const std::filesystem::path& path) {
-  std::lock_guard lock(CURRENT_THREAD.mutex);
-  code::record_change(CURRENT_THREAD.id, path);
-}
+}  // namespace
+
+namespace arms {
 
 ToolResult read_file(const Call& call) {
   auto path_arg = arg_string(call.input, "path");
@@ -86,7 +81,7 @@ ToolResult write_file(const Call& call) {
     if (old && text::is_valid_utf8(*old)) previous = std::move(*old);
   }
 
-  record_for_current_thread(path);
+  code::record_change(call.thread, path);
 
   if (auto w = os::write_file(path, *content); !w)
     return ToolResult::error(fmt::format("Couldn't write {}: {}", shown, w.error()));
@@ -137,7 +132,7 @@ ToolResult edit_file(const Call& call) {
   }
   updated.append(text, from, std::string::npos);
 
-  record_for_current_thread(path);
+  code::record_change(call.thread, path);
 
   if (auto w = os::write_file(path, updated); !w)
     return ToolResult::error(fmt::format("Couldn't write {}: {}", shown, w.error()));
@@ -149,12 +144,6 @@ ToolResult edit_file(const Call& call) {
   return r;
 }
 
-}  // namespace
-
-ToolResult run_file_tool(const Call& call) {
-  if (call.name == "read_file") return read_file(call);
-  if (call.name == "write_file") return write_file(call);
-  return edit_file(call);
-}
+}  // namespace arms
 
 }  // namespace qelt::tools

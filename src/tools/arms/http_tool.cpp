@@ -21,7 +21,9 @@ bool is_json(std::string_view body) {
 
 }  // namespace
 
-ToolResult run_http_tool(const Call& call) {
+namespace arms {
+
+ToolResult http_request(const Call& call) {
   auto url = arg_string(call.input, "url");
   if (!url) return url.error();
   http::Request req;
@@ -86,4 +88,5 @@ ToolResult run_http_tool(const Call& call) {
   return r;
 }
 
+}  // namespace arms
 }  // namespace qelt::tools

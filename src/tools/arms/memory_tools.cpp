@@ -8,8 +8,7 @@
 #include "tools/dispatch/arms.h"
 #include "tools/dispatch/tools.h"
 
-namespace qelt::tools {
-namespace {
+namespace qelt::tools::arms {
 
 ToolResult remember(const Call& call) {
   auto fact = arg_string(call.input, "fact");
@@ -61,14 +60,4 @@ ToolResult use_skill(const Call& call) {
                                                  skill->uses, skill->steps));
 }
 
-}  // namespace
-
-ToolResult run_memory_tool(const Call& call) {
-  if (call.name == "remember") return remember(call);
-  if (call.name == "forget") return forget(call);
-  if (call.name == "recall") return recall(call);
-  if (call.name == "save_skill") return save_skill(call);
-  return use_skill(call);
-}
-
-}  // namespace qelt::tools
+}  // namespace qelt::tools::arms

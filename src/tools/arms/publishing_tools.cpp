@@ -19,6 +19,10 @@ namespace {
 // Where published skills are listed, when the service's answer names no address.
 constexpr std::string_view SKILLS_PAGE = "https://qelt.app/s/explore";
 
+}  // namespace
+
+namespace arms {
+
 ToolResult publish_skill(const Call& call) {
   auto name = arg_string(call.input, "name");
   if (!name) return name.error();
@@ -101,11 +105,5 @@ ToolResult draft_social_post(const Call& call) {
                                     id, *platform, *target, title_line, url_line, *body));
 }
 
-}  // namespace
-
-ToolResult run_publishing_tool(const Call& call) {
-  if (call.name == "publish_skill") return publish_skill(call);
-  return draft_social_post(call);
-}
-
+}  // namespace arms
 }  // namespace qelt::tools

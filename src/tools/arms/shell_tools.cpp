@@ -28,30 +28,45 @@ ToolResult from_outcome(ShellOutcome o) {
   return ToolResult::ok(std::move(o.summary), std::move(o.text));
 }
 
-ToolResult run_shell_tool(const Call& call) {
+// The process id argument: a non-negative integer, else "Missing `id`.".
+std::expected<std::uint64_t, ToolResult> process_id(const Call& call) {
+  auto id = opt_count(call.input, "id");
+  if (!id) return std::unexpected(ToolResult::error_static("Missing `id`."));
+  return *id;
+}
+
+ToolResult no_process(std::uint64_t id) {
+  return ToolResult::error(fmt::format("No process {}. list_processes shows them.", id));
+}
+
+}  // namespace
+
+namespace arms {
+
+ToolResult run_shell(const Call& call) {
   auto command = arg_string(call.input, "command");
   if (!command) return command.error();
   std::filesystem::path cwd = path_or_workdir(call, "cwd");
   auto timeout_s = static_cast<unsigned>(count_or(call.input, "timeout_s", 120, 1800, true));
-  ShellOutcome o = run_shell(*command, cwd, timeout_s, call.stop);
+  ShellOutcome o = tools::run_shell(*command, cwd, timeout_s, call.stop);
   ToolResult r = ToolResult::ok(o.summary, o.text);
   r.is_error = o.is_error;
   return r;
 }
 
-ToolResult list_dir_tool(const Call& call) {
+ToolResult list_dir(const Call& call) {
   auto path = arg_string(call.input, "path");
   if (!path) return path.error();
   auto depth = static_cast<unsigned>(count_or(call.input, "depth", 1, 3, true));
   std::vector<std::string> lines;
-  auto r = list_dir(resolve_path(call.workdir, *path), "", depth, lines);
+  auto r = tools::list_dir(resolve_path(call.workdir, *path), "", depth, lines);
   if (!r) return ToolResult::error(r.error());
   std::size_t n = lines.size();
   if (n >= 500) lines.emplace_back("… truncated at 500 items");
   return ToolResult::ok(fmt::format("{} items", n), fmt::format("{}", fmt::join(lines, "\n")));
 }
 
-ToolResult search_code_tool(const Call& call) {
+ToolResult search_code(const Call& call) {
   std::filesystem::path root = path_or_workdir(call, "path");
   std::uint64_t max = count_or(call.input, "max", 80, 500, true);
   auto pattern = arg_string(call.input, "pattern");
@@ -65,7 +80,7 @@ ToolResult search_code_tool(const Call& call) {
   return ToolResult::ok(fmt::format("{} matches", r->matches), cap_output(r->text));
 }
 
-ToolResult find_files_tool(const Call& call) {
+ToolResult find_files(const Call& call) {
   std::filesystem::path root = path_or_workdir(call, "path");
   auto pattern = arg_string(call.input, "pattern");
   if (!pattern) return pattern.error();
@@ -75,18 +90,7 @@ ToolResult find_files_tool(const Call& call) {
   return ToolResult::ok(fmt::format("{} files", r->size()), text);
 }
 
-// The process id argument: a non-negative integer, else "Missing `id`.".
-std::expected<std::uint64_t, ToolResult> process_id(const Call& call) {
-  auto id = opt_count(call.input, "id");
-  if (!id) return std::unexpected(ToolResult::error_static("Missing `id`."));
-  return *id;
-}
-
-ToolResult no_process(std::uint64_t id) {
-  return ToolResult::error(fmt::format("No process {}. list_processes shows them.", id));
-}
-
-ToolResult start_process_tool(const Call& call) {
+ToolResult start_process(const Call& call) {
   auto command = arg_string(call.input, "command");
   if (!command) return command.error();
   std::string name(text::take_chars(opt_string(call.input, "name").value_or(*command), 40));
@@ -99,7 +103,7 @@ ToolResult start_process_tool(const Call& call) {
   return from_outcome(procs::describe_start(*started, name));
 }
 
-ToolResult process_output_tool(const Call& call) {
+ToolResult process_output(const Call& call) {
   auto id = process_id(call);
   if (!id) return id.error();
   std::optional<std::uint64_t> lines = opt_count(call.input, "lines");
@@ -111,7 +115,7 @@ ToolResult process_output_tool(const Call& call) {
   return ToolResult::ok("", cap_output(*out));
 }
 
-ToolResult stop_process_tool(const Call& call) {
+ToolResult stop_process(const Call& call) {
   auto id = process_id(call);
   if (!id) return id.error();
   if (*id > std::numeric_limits<std::uint32_t>::max())
@@ -121,20 +125,7 @@ ToolResult stop_process_tool(const Call& call) {
   return ToolResult::ok("stopped", *out);
 }
 
-}  // namespace
+ToolResult list_processes(const Call&) { return ToolResult::ok("", procs::list_processes()); }
 
-ToolResult run_shell_search_tool(const Call& call) {
-  if (call.name == "run_shell") return run_shell_tool(call);
-  if (call.name == "list_dir") return list_dir_tool(call);
-  if (call.name == "search_code") return search_code_tool(call);
-  return find_files_tool(call);
-}
-
-ToolResult run_process_tool(const Call& call) {
-  if (call.name == "start_process") return start_process_tool(call);
-  if (call.name == "process_output") return process_output_tool(call);
-  if (call.name == "list_processes") return ToolResult::ok("", procs::list_processes());
-  return stop_process_tool(call);
-}
-
+}  // namespace arms
 }  // namespace qelt::tools

@@ -1,5 +1,6 @@
 #include "tools/dispatch/tool_table.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -394,208 +395,490 @@ Value recent_notifications_schema(const Texts&) {
   return object_schema({{"limit", described("integer", "Default 15, max 50.")}}, {});
 }
 
-}  // namespace
-
 // A description that is the same on every platform.
 #define FIXED(text) [](const os::PlatformTexts&) { return std::string(text); }
 
-const std::array<ToolDef, 42> TOOLS = {{
-    {"run_shell", run_shell_description, run_shell_schema, false},
-    {"read_file", FIXED("Read a text file with line numbers. For big files, read a window with offset and limit."),
-     read_file_schema, true},
-    {"write_file",
-     FIXED("Create or overwrite a file with the full contents given. Folders are created as needed. For changing "
-           "part of an existing file, prefer edit_file."),
-     write_file_schema, false},
-    {"edit_file",
-     FIXED("Replace an exact piece of text in a file. `old` must appear exactly once unless replace_all is true; "
-           "include enough surrounding lines to make it unique. Read the file first."),
-     edit_file_schema, false},
-    {"list_dir",
-     FIXED("List a folder: subfolders first (with [project] tags), then files with sizes. Pass depth=2 or 3 to map a "
-           "tree in one call."),
-     list_dir_schema, true},
-    {"search_code", search_code_description, search_code_schema, true},
-    {"find_files",
-     FIXED("Find files by name or glob (*.tsx, **/settings*, src/**/test_*.py), .gitignore respected, most recently "
-           "changed first."),
-     find_files_schema, true},
-    {"start_process",
-     FIXED("Start something that keeps running (a dev server, a watcher, a long build) and keep its output. Waits "
-           "until a line matches `ready` (or, without it, until a local URL is printed, or `wait_s` passes), then "
-           "returns the output so far and any URLs. Use it instead of run_shell for anything that doesn't exit by "
-           "itself. The person sees running processes and their URLs in QELT; all are stopped when QELT quits."),
-     start_process_schema, false},
-    {"process_output",
-     FIXED("Read a running process's output: what's new since you last looked, or the last `lines` lines, optionally "
-           "only lines matching `filter` (e.g. error|warn)."),
-     process_output_schema, true},
-    {"list_processes",
-     FIXED("List the processes you started, with their ids, commands, URLs and whether they're still running."),
-     empty_schema, true},
-    {"stop_process", FIXED("Stop a process you started, with everything it spawned."), stop_process_schema, false},
-    {"screenshot",
-     FIXED("See the screen. Returns an image of the primary monitor. Coordinates for click, scroll and drag are "
-           "always in the pixels of the last full screenshot. Pass a region (in screen pixels) only to read something "
-           "small up close; it doesn't change where clicks land."),
-     screenshot_schema, true},
-    {"look",
-     FIXED("Read a window the way a screen reader does: a numbered outline of its buttons, fields (with what's typed "
-           "in them), checkboxes and toggles (on/off), tabs, menus, list items, links and text, with their states and "
-           "which one has focus. Reads the frontmost window unless you name one. Use it before screenshot for any "
-           "desktop app or browser: it's exact, it costs a fraction of an image, and act can then use any element by "
-           "its number without guessing coordinates. Use find to narrow a big window (a browser page, a long list) to "
-           "what you need. If it comes back empty, the app draws its own interface (games, canvases): use screenshot "
-           "and click."),
-     look_schema, true},
-    {"act",
-     FIXED("Use an element from your last look by its number. press: what clicking it means (invoke a button or menu "
-           "item, select a list item or tab, toggle a checkbox, open a dropdown), without moving the mouse. type: put "
-           "text into a field, replacing what's there. toggle, select, expand, collapse, focus, scroll_into_view: those "
-           "exactly. click, double_click, right_click: the real mouse on its centre, for things that only listen to "
-           "the mouse (it brings the window forward first). read: its current name and value. Returns what it reads "
-           "afterwards and whether a new window came to the front. Numbers stay with their element while you keep "
-           "working in the same window, so you can act several times after one look; look again when the window's "
-           "contents change (a new page, a dialog)."),
-     act_schema, false},
-    {"click",
-     FIXED("Click at a point in the last full screenshot. Take a screenshot afterwards to see what happened."),
-     click_schema, false},
-    {"move_mouse", FIXED("Move the pointer to a point in the last screenshot (to hover)."), move_mouse_schema, false},
-    {"drag", FIXED("Press at one point of the last screenshot, move to another, release."), drag_schema, false},
-    {"scroll",
-     FIXED("Scroll with the wheel at a point of the last screenshot. Positive amount scrolls down."), scroll_schema,
-     false},
-    {"type_text", FIXED("Type text into whatever has keyboard focus, as if typed. Newlines press Enter."),
-     type_text_schema, false},
-    {"press_keys",
-     FIXED("Press keys: a combination like `ctrl+s`, or several separated by spaces like `ctrl+l enter`. Names: ctrl, "
-           "shift, alt, win, enter, tab, esc, space, backspace, delete, up, down, left, right, home, end, pageup, "
-           "pagedown, f1-f24, letters, digits, symbols."),
-     press_keys_schema, false},
-    {"list_windows", FIXED("List open windows (title, app, position), front to back."), empty_schema, true},
-    {"focus_window", FIXED("Bring a window to the front by part of its title or app name."), query_schema, false},
-    {"open",
-     FIXED("Open a file, folder, URL or app the way double-clicking it would (default browser for URLs). Optional "
-           "arguments for apps."),
-     open_schema, false},
-    {"capture_page",
-     FIXED("Open a web page in a headless browser, photograph it, and measure how it's made: the techniques behind it "
-           "(WebGL and canvas, animation libraries, running animations with their timing, scroll effects, blend "
-           "modes, filters, 3D, video), what moves on the first screen, surfaces and text colours by how much of the "
-           "page they cover, fonts and the type scale by how much text uses them, the headline, body and a primary "
-           "button in detail, radii, borders, padding and gaps, content width, motion, and the CSS variables it "
-           "defines. Use it to study real products before designing interface, and on your own page only to check "
-           "something specific (a section, a bug fix), with screens 1 and phone false. To review your own design as a "
-           "whole, use critique_design instead: its screenshots never enter this thread. Returns desktop screenshots "
-           "at 1440×900 going down the page, a phone screenshot, and the measurements. The person sees every capture "
-           "on the thread's board."),
-     capture_page_schema, true},
-    {"critique_design",
-     FIXED("Get a review of a page from a design director with fresh eyes: a separate reviewer who never saw you "
-           "build it, looking only at screenshots (desktop going down the page, and phone) and the brief. It names the "
-           "details that read as generated or ordinary (data furniture, label noise, rules and boxes doing "
-           "composition's job, same-everything rhythm, decoration without an idea) and says concretely what an "
-           "award-winning studio would cut, redo and keep. Use it on your own work once it's built and again after big "
-           "revisions, and always on the final version before you call a design done. It captures the page itself and "
-           "its screenshots stay out of this thread, so it's also the cheap way to look at your whole page. A review "
-           "costs a few cents. Take its points seriously: you are anchored on your own choices and it is not."),
-     critique_design_schema, true},
-    {"delegate",
-     FIXED("Split work across your crew: up to four workers who do independent parts at the same time, each starting "
-           "fresh with only the brief you write, then report back. They have the shell, files, code search, "
-           "processes, the web and page capture, but not the screen, mouse or keyboard, and they can't reach the "
-           "person. Use it when a task has parts that don't depend on each other: researching several options or "
-           "competitors, reading a large codebase area by area, writing separate files or modules, checking several "
-           "things at once. You get only their reports, so your thread stays small and the work goes faster; each "
-           "worker's spend counts toward this request's budget. Write every brief as if to a capable stranger: the "
-           "goal, exactly what to do and not touch (other workers are editing at the same time, so give each its own "
-           "files), where things are, and what the report must include. Don't delegate small things, or work that "
-           "needs the screen or the person."),
-     delegate_schema, false},
-    {"remember", remember_description, remember_schema, false},
-    {"forget",
-     FIXED("Drop a remembered fact by its id (in [brackets] in your memory), or every fact containing some words, or "
-           "a skill by its exact name. Use it when the person asks, or when something you remember has turned out "
-           "wrong."),
-     forget_schema, false},
-    {"recall",
-     FIXED("Search everything you remember (all facts and skills, including older ones that didn't fit in your "
-           "prompt) by words."),
-     query_schema, true},
-    {"save_skill",
-     FIXED("Write down how to do something, so next time it takes one try: after a task that took real figuring out "
-           "(trial and error, a workaround, an app's quirks, the right order of steps, the exact commands or "
-           "controls), save the procedure that worked. Name it for the job, say when it applies, and write steps a "
-           "future you can follow cold: exact commands, paths, window and control names, what to check, and the "
-           "traps. Saving a skill with an existing name rewrites it; improve skills when you learn more."),
-     save_skill_schema, false},
-    {"use_skill",
-     FIXED("Get the steps of a skill you wrote before (they're listed by name in your memory). Do this before starting "
-           "a task a skill matches, then follow it, and fix the skill with save_skill if a step has changed."),
-     use_skill_schema, true},
-    {"publish_skill", publish_skill_description, publish_skill_schema, false},
-    {"draft_social_post",
-     FIXED("Stage a supervised social/marketing post or reply (Reddit, X, LinkedIn, etc.) for the person's explicit "
-           "approval. Saves the draft locally and returns it for review — never auto-posts or bypasses login/CAPTCHA "
-           "gates. After calling this, stop and ask the person whether to approve, edit, or open it in their "
-           "browser."),
-     draft_social_post_schema, false},
-    {"schedule_wakeup",
-     FIXED("Wake yourself up later, even if nobody is at the computer: once (in_minutes, or at a local time) or on a "
-           "repeat (every_minutes). When it fires, you get `prompt` as a message in this thread, with everything here "
-           "as context. Use it to check back on something running, follow up at a time the person named, or keep an "
-           "eye on something regularly. Write the prompt as instructions to your future self, with what to check and "
-           "what to do about it."),
-     schedule_wakeup_schema, false},
-    {"list_wakeups",
-     FIXED("List your scheduled wakeups and webhooks, whether you're watching notifications, and the latest things "
-           "that woke you."),
-     empty_schema, true},
-    {"cancel_wakeup", FIXED("Cancel a scheduled wakeup or delete a webhook, by its id."), cancel_wakeup_schema, false},
-    {"create_webhook", create_webhook_description, create_webhook_schema, false},
-    {"link_webhook",
-     FIXED("Record where you registered a webhook (the service, account or repo, and its id there) and exactly how to "
-           "take it off again. Call it right after registering, so that cancelling the webhook later also removes it "
-           "at the source and the person can see what's connected to what."),
-     link_webhook_schema, false},
-    {"http_request",
-     FIXED("Send an HTTP request and get the status and body back: call an API, post to a webhook (including your "
-           "own), check a service. Keep secrets out of URLs."),
-     http_request_schema, false},
-    {"notify_person", notify_person_description, notify_person_schema, false},
-    {"email_person",
-     FIXED("Email the person (from QELT's mailbox to theirs). Use it for things worth reading later or away from the "
-           "computer: a finished long job, a report, a question that can wait. Their reply comes back to you in this "
-           "thread. Plain text; keep it short and scannable."),
-     email_person_schema, false},
-    {"recent_notifications", recent_notifications_description, recent_notifications_schema, true},
-}};
+// The table. Rows left at their defaults are neither read-only, parallel-safe nor offered to
+// the crew, and show "Working" on a crew row.
+const ToolDef ROWS[] = {
+    {.name = "run_shell",
+     .description = run_shell_description,
+     .schema = run_shell_schema,
+     .arm = arms::run_shell,
+     .activity = "Running a command",
+     .crew = true,
+     .crew_phrase = "Running a command"},
+    {.name = "read_file",
+     .description = FIXED("Read a text file with line numbers. For big files, read a window with offset and limit."),
+     .schema = read_file_schema,
+     .read_only = true,
+     .arm = arms::read_file,
+     .parallel_safe = true,
+     .activity = "Reading a file",
+     .crew = true,
+     .crew_phrase = "Reading"},
+    {.name = "write_file",
+     .description =
+         FIXED("Create or overwrite a file with the full contents given. Folders are created as needed. For changing "
+               "part of an existing file, prefer edit_file."),
+     .schema = write_file_schema,
+     .arm = arms::write_file,
+     .activity = "Writing a file",
+     .crew = true,
+     .crew_phrase = "Writing"},
+    {.name = "edit_file",
+     .description =
+         FIXED("Replace an exact piece of text in a file. `old` must appear exactly once unless replace_all is true; "
+               "include enough surrounding lines to make it unique. Read the file first."),
+     .schema = edit_file_schema,
+     .arm = arms::edit_file,
+     .activity = "Writing a file",
+     .crew = true,
+     .crew_phrase = "Writing"},
+    {.name = "list_dir",
+     .description = FIXED(
+         "List a folder: subfolders first (with [project] tags), then files with sizes. Pass depth=2 or 3 to map a "
+         "tree in one call."),
+     .schema = list_dir_schema,
+     .read_only = true,
+     .arm = arms::list_dir,
+     .parallel_safe = true,
+     .activity = "Looking in a folder",
+     .crew = true,
+     .crew_phrase = "Searching"},
+    {.name = "search_code",
+     .description = search_code_description,
+     .schema = search_code_schema,
+     .read_only = true,
+     .arm = arms::search_code,
+     .parallel_safe = true,
+     .activity = "Searching the code",
+     .crew = true,
+     .crew_phrase = "Searching"},
+    {.name = "find_files",
+     .description = FIXED(
+         "Find files by name or glob (*.tsx, **/settings*, src/**/test_*.py), .gitignore respected, most recently "
+         "changed first."),
+     .schema = find_files_schema,
+     .read_only = true,
+     .arm = arms::find_files,
+     .parallel_safe = true,
+     .activity = "Searching the code",
+     .crew = true,
+     .crew_phrase = "Searching"},
+    {.name = "start_process",
+     .description =
+         FIXED("Start something that keeps running (a dev server, a watcher, a long build) and keep its output. Waits "
+               "until a line matches `ready` (or, without it, until a local URL is printed, or `wait_s` passes), then "
+               "returns the output so far and any URLs. Use it instead of run_shell for anything that doesn't exit by "
+               "itself. The person sees running processes and their URLs in QELT; all are stopped when QELT quits."),
+     .schema = start_process_schema,
+     .arm = arms::start_process,
+     .activity = "Starting a process",
+     .crew = true,
+     .crew_phrase = "Running a process"},
+    {.name = "process_output",
+     .description = FIXED(
+         "Read a running process's output: what's new since you last looked, or the last `lines` lines, optionally "
+         "only lines matching `filter` (e.g. error|warn)."),
+     .schema = process_output_schema,
+     .read_only = true,
+     .arm = arms::process_output,
+     .parallel_safe = true,
+     .activity = "Reading output",
+     .crew = true,
+     .crew_phrase = "Running a process"},
+    {.name = "list_processes",
+     .description =
+         FIXED("List the processes you started, with their ids, commands, URLs and whether they're still running."),
+     .schema = empty_schema,
+     .read_only = true,
+     .arm = arms::list_processes,
+     .parallel_safe = true,
+     .activity = "Reading output",
+     .crew = true,
+     .crew_phrase = "Running a process"},
+    {.name = "stop_process",
+     .description = FIXED("Stop a process you started, with everything it spawned."),
+     .schema = stop_process_schema,
+     .arm = arms::stop_process,
+     .activity = "Stopping a process",
+     .crew = true,
+     .crew_phrase = "Running a process"},
+    {.name = "screenshot",
+     .description = FIXED(
+         "See the screen. Returns an image of the primary monitor. Coordinates for click, scroll and drag are "
+         "always in the pixels of the last full screenshot. Pass a region (in screen pixels) only to read something "
+         "small up close; it doesn't change where clicks land."),
+     .schema = screenshot_schema,
+     .read_only = true,
+     .arm = arms::screenshot,
+     .activity = "Looking at the screen"},
+    {.name = "look",
+     .description = FIXED(
+         "Read a window the way a screen reader does: a numbered outline of its buttons, fields (with what's typed "
+         "in them), checkboxes and toggles (on/off), tabs, menus, list items, links and text, with their states and "
+         "which one has focus. Reads the frontmost window unless you name one. Use it before screenshot for any "
+         "desktop app or browser: it's exact, it costs a fraction of an image, and act can then use any element by "
+         "its number without guessing coordinates. Use find to narrow a big window (a browser page, a long list) to "
+         "what you need. If it comes back empty, the app draws its own interface (games, canvases): use screenshot "
+         "and click."),
+     .schema = look_schema,
+     .read_only = true,
+     .arm = arms::look,
+     .activity = "Reading a window"},
+    {.name = "act",
+     .description = FIXED(
+         "Use an element from your last look by its number. press: what clicking it means (invoke a button or menu "
+         "item, select a list item or tab, toggle a checkbox, open a dropdown), without moving the mouse. type: put "
+         "text into a field, replacing what's there. toggle, select, expand, collapse, focus, scroll_into_view: those "
+         "exactly. click, double_click, right_click: the real mouse on its centre, for things that only listen to "
+         "the mouse (it brings the window forward first). read: its current name and value. Returns what it reads "
+         "afterwards and whether a new window came to the front. Numbers stay with their element while you keep "
+         "working in the same window, so you can act several times after one look; look again when the window's "
+         "contents change (a new page, a dialog)."),
+     .schema = act_schema,
+     .arm = arms::act,
+     .activity = "Using an app"},
+    {.name = "click",
+     .description =
+         FIXED("Click at a point in the last full screenshot. Take a screenshot afterwards to see what happened."),
+     .schema = click_schema,
+     .arm = arms::click,
+     .activity = "Using the mouse"},
+    {.name = "move_mouse",
+     .description = FIXED("Move the pointer to a point in the last screenshot (to hover)."),
+     .schema = move_mouse_schema,
+     .arm = arms::move_mouse,
+     .activity = "Using the mouse"},
+    {.name = "drag",
+     .description = FIXED("Press at one point of the last screenshot, move to another, release."),
+     .schema = drag_schema,
+     .arm = arms::drag,
+     .activity = "Using the mouse"},
+    {.name = "scroll",
+     .description = FIXED("Scroll with the wheel at a point of the last screenshot. Positive amount scrolls down."),
+     .schema = scroll_schema,
+     .arm = arms::scroll,
+     .activity = "Using the mouse"},
+    {.name = "type_text",
+     .description = FIXED("Type text into whatever has keyboard focus, as if typed. Newlines press Enter."),
+     .schema = type_text_schema,
+     .arm = arms::type_text,
+     .activity = "Typing"},
+    {.name = "press_keys",
+     .description = FIXED(
+         "Press keys: a combination like `ctrl+s`, or several separated by spaces like `ctrl+l enter`. Names: ctrl, "
+         "shift, alt, win, enter, tab, esc, space, backspace, delete, up, down, left, right, home, end, pageup, "
+         "pagedown, f1-f24, letters, digits, symbols."),
+     .schema = press_keys_schema,
+     .arm = arms::press_keys,
+     .activity = "Typing"},
+    {.name = "list_windows",
+     .description = FIXED("List open windows (title, app, position), front to back."),
+     .schema = empty_schema,
+     .read_only = true,
+     .arm = arms::list_windows,
+     .activity = "Switching windows"},
+    {.name = "focus_window",
+     .description = FIXED("Bring a window to the front by part of its title or app name."),
+     .schema = query_schema,
+     .arm = arms::focus_window,
+     .activity = "Switching windows"},
+    {.name = "open",
+     .description =
+         FIXED("Open a file, folder, URL or app the way double-clicking it would (default browser for URLs). Optional "
+               "arguments for apps."),
+     .schema = open_schema,
+     .arm = arms::open,
+     .activity = "Opening"},
+    {.name = "capture_page",
+     .description = FIXED(
+         "Open a web page in a headless browser, photograph it, and measure how it's made: the techniques behind it "
+         "(WebGL and canvas, animation libraries, running animations with their timing, scroll effects, blend "
+         "modes, filters, 3D, video), what moves on the first screen, surfaces and text colours by how much of the "
+         "page they cover, fonts and the type scale by how much text uses them, the headline, body and a primary "
+         "button in detail, radii, borders, padding and gaps, content width, motion, and the CSS variables it "
+         "defines. Use it to study real products before designing interface, and on your own page only to check "
+         "something specific (a section, a bug fix), with screens 1 and phone false. To review your own design as a "
+         "whole, use critique_design instead: its screenshots never enter this thread. Returns desktop screenshots "
+         "at 1440×900 going down the page, a phone screenshot, and the measurements. The person sees every capture "
+         "on the thread's board."),
+     .schema = capture_page_schema,
+     .read_only = true,
+     .arm = arms::capture_page,
+     .parallel_safe = true,
+     .activity = "Studying a page",
+     .crew = true,
+     .crew_phrase = "Studying a page"},
+    {.name = "critique_design",
+     .description = FIXED(
+         "Get a review of a page from a design director with fresh eyes: a separate reviewer who never saw you "
+         "build it, looking only at screenshots (desktop going down the page, and phone) and the brief. It names the "
+         "details that read as generated or ordinary (data furniture, label noise, rules and boxes doing "
+         "composition's job, same-everything rhythm, decoration without an idea) and says concretely what an "
+         "award-winning studio would cut, redo and keep. Use it on your own work once it's built and again after big "
+         "revisions, and always on the final version before you call a design done. It captures the page itself and "
+         "its screenshots stay out of this thread, so it's also the cheap way to look at your whole page. A review "
+         "costs a few cents. Take its points seriously: you are anchored on your own choices and it is not."),
+     .schema = critique_design_schema,
+     .read_only = true,
+     .arm = arms::critique_design,
+     .activity = "Getting a design review"},
+    {.name = "delegate",
+     .description = FIXED(
+         "Split work across your crew: up to four workers who do independent parts at the same time, each starting "
+         "fresh with only the brief you write, then report back. They have the shell, files, code search, "
+         "processes, the web and page capture, but not the screen, mouse or keyboard, and they can't reach the "
+         "person. Use it when a task has parts that don't depend on each other: researching several options or "
+         "competitors, reading a large codebase area by area, writing separate files or modules, checking several "
+         "things at once. You get only their reports, so your thread stays small and the work goes faster; each "
+         "worker's spend counts toward this request's budget. Write every brief as if to a capable stranger: the "
+         "goal, exactly what to do and not touch (other workers are editing at the same time, so give each its own "
+         "files), where things are, and what the report must include. Don't delegate small things, or work that "
+         "needs the screen or the person."),
+     .schema = delegate_schema,
+     .arm = arms::delegate,
+     .activity = "Crew at work"},
+    {.name = "remember",
+     .description = remember_description,
+     .schema = remember_schema,
+     .arm = arms::remember,
+     .activity = "Remembering"},
+    {.name = "forget",
+     .description = FIXED(
+         "Drop a remembered fact by its id (in [brackets] in your memory), or every fact containing some words, or "
+         "a skill by its exact name. Use it when the person asks, or when something you remember has turned out "
+         "wrong."),
+     .schema = forget_schema,
+     .arm = arms::forget,
+     .activity = "Remembering"},
+    {.name = "recall",
+     .description =
+         FIXED("Search everything you remember (all facts and skills, including older ones that didn't fit in your "
+               "prompt) by words."),
+     .schema = query_schema,
+     .read_only = true,
+     .arm = arms::recall,
+     .parallel_safe = true,
+     .activity = "Recalling",
+     .crew = true,
+     .crew_phrase = "Working"},
+    {.name = "save_skill",
+     .description = FIXED(
+         "Write down how to do something, so next time it takes one try: after a task that took real figuring out "
+         "(trial and error, a workaround, an app's quirks, the right order of steps, the exact commands or "
+         "controls), save the procedure that worked. Name it for the job, say when it applies, and write steps a "
+         "future you can follow cold: exact commands, paths, window and control names, what to check, and the "
+         "traps. Saving a skill with an existing name rewrites it; improve skills when you learn more."),
+     .schema = save_skill_schema,
+     .arm = arms::save_skill,
+     .activity = "Writing a skill"},
+    {.name = "use_skill",
+     .description = FIXED(
+         "Get the steps of a skill you wrote before (they're listed by name in your memory). Do this before starting "
+         "a task a skill matches, then follow it, and fix the skill with save_skill if a step has changed."),
+     .schema = use_skill_schema,
+     .read_only = true,
+     .arm = arms::use_skill,
+     .parallel_safe = true,
+     .activity = "Recalling"},
+    {.name = "publish_skill",
+     .description = publish_skill_description,
+     .schema = publish_skill_schema,
+     .arm = arms::publish_skill,
+     .activity = "Working"},
+    {.name = "draft_social_post",
+     .description = FIXED(
+         "Stage a supervised social/marketing post or reply (Reddit, X, LinkedIn, etc.) for the person's explicit "
+         "approval. Saves the draft locally and returns it for review — never auto-posts or bypasses login/CAPTCHA "
+         "gates. After calling this, stop and ask the person whether to approve, edit, or open it in their "
+         "browser."),
+     .schema = draft_social_post_schema,
+     .arm = arms::draft_social_post,
+     .activity = "Working"},
+    {.name = "schedule_wakeup",
+     .description = FIXED(
+         "Wake yourself up later, even if nobody is at the computer: once (in_minutes, or at a local time) or on a "
+         "repeat (every_minutes). When it fires, you get `prompt` as a message in this thread, with everything here "
+         "as context. Use it to check back on something running, follow up at a time the person named, or keep an "
+         "eye on something regularly. Write the prompt as instructions to your future self, with what to check and "
+         "what to do about it."),
+     .schema = schedule_wakeup_schema,
+     .arm = arms::schedule_wakeup,
+     .activity = "Setting a wakeup"},
+    {.name = "list_wakeups",
+     .description =
+         FIXED("List your scheduled wakeups and webhooks, whether you're watching notifications, and the latest things "
+               "that woke you."),
+     .schema = empty_schema,
+     .read_only = true,
+     .arm = arms::list_wakeups,
+     .parallel_safe = true,
+     .activity = "Setting a wakeup"},
+    {.name = "cancel_wakeup",
+     .description = FIXED("Cancel a scheduled wakeup or delete a webhook, by its id."),
+     .schema = cancel_wakeup_schema,
+     .arm = arms::cancel_wakeup,
+     .activity = "Setting a wakeup"},
+    {.name = "create_webhook",
+     .description = create_webhook_description,
+     .schema = create_webhook_schema,
+     .arm = arms::create_webhook,
+     .activity = "Making a webhook"},
+    {.name = "link_webhook",
+     .description = FIXED(
+         "Record where you registered a webhook (the service, account or repo, and its id there) and exactly how to "
+         "take it off again. Call it right after registering, so that cancelling the webhook later also removes it "
+         "at the source and the person can see what's connected to what."),
+     .schema = link_webhook_schema,
+     .arm = arms::link_webhook,
+     .activity = "Linking a webhook"},
+    {.name = "http_request",
+     .description =
+         FIXED("Send an HTTP request and get the status and body back: call an API, post to a webhook (including your "
+               "own), check a service. Keep secrets out of URLs."),
+     .schema = http_request_schema,
+     .arm = arms::http_request,
+     .activity = "Sending a request",
+     .crew = true,
+     .crew_phrase = "Calling an API"},
+    {.name = "notify_person",
+     .description = notify_person_description,
+     .schema = notify_person_schema,
+     .arm = arms::notify_person,
+     .activity = "Telling you"},
+    {.name = "email_person",
+     .description = FIXED(
+         "Email the person (from QELT's mailbox to theirs). Use it for things worth reading later or away from the "
+         "computer: a finished long job, a report, a question that can wait. Their reply comes back to you in this "
+         "thread. Plain text; keep it short and scannable."),
+     .schema = email_person_schema,
+     .arm = arms::email_person,
+     .activity = "Emailing you"},
+    {.name = "recent_notifications",
+     .description = recent_notifications_description,
+     .schema = recent_notifications_schema,
+     .read_only = true,
+     .arm = arms::recent_notifications,
+     .parallel_safe = true,
+     .activity = "Reading notifications"},
+};
 
 #undef FIXED
 
-const std::array<std::string_view, 14> CREW_TOOLS = {
-    "run_shell",      "read_file",      "write_file",    "edit_file",    "list_dir",     "search_code",  "find_files",
-    "start_process",  "process_output", "list_processes", "stop_process", "capture_page", "http_request", "recall",
+// Tools the service runs itself; their calls are named on the activity line and crew rows.
+constexpr ServerToolDef SERVER_ROWS[] = {
+    {"web_search", "Searching the web", "Searching the web"},
+    {"web_fetch", "Reading a page", "Reading a page"},
+    {"code_execution", "Running code", "Working"},
 };
 
-const ToolDef* find_tool(std::string_view name) {
-  for (const ToolDef& row : TOOLS)
+// The server tools' objects of a request: {"type", "name"}, versions by the model.
+Value server_tool(std::string_view type, std::string_view name) {
+  Value v = Value::object();
+  v["type"] = std::string(type);
+  v["name"] = std::string(name);
+  return v;
+}
+
+// Offered in a turn's request by the mode: every row in Full, the read-only rows in Sandbox,
+// none in Chat.
+bool offered(Mode mode, const ToolDef& row) {
+  switch (mode) {
+    case Mode::Full:
+      return true;
+    case Mode::Sandbox:
+      return row.read_only;
+    case Mode::Chat:
+      return false;
+  }
+  return row.read_only;
+}
+
+void append_server_tools(Value& out, const json::Value& server_tools) {
+  if (server_tools.is_array())
+    for (const auto& s : server_tools) out.push_back(s);
+}
+
+}  // namespace
+
+const std::span<const ToolDef> TOOLS{ROWS};
+const std::span<const ServerToolDef> SERVER_TOOLS{SERVER_ROWS};
+
+Registry::Registry(std::span<const ToolDef> rows, std::span<const ServerToolDef> server_rows)
+    : rows_(rows), server_rows_(server_rows) {
+  for (const ToolDef& row : rows_)
+    if (row.crew) crew_.push_back(row.name);
+}
+
+const ToolDef* Registry::find(std::string_view name) const {
+  for (const ToolDef& row : rows_)
     if (row.name == name) return &row;
   return nullptr;
 }
 
+ToolResult Registry::run(const Call& call) const {
+  const ToolDef* row = find(call.name);
+  if (!row) return ToolResult::error(fmt::format("There's no tool called {}.", call.name));
+  return row->arm(call);
+}
+
+bool Registry::allows(Mode mode, std::string_view name) const {
+  const ToolDef* row = find(name);
+  return row != nullptr && offered(mode, *row);
+}
+
+bool Registry::is_parallel_safe(std::string_view name) const {
+  const ToolDef* row = find(name);
+  return row != nullptr && row->parallel_safe;
+}
+
+std::string_view Registry::activity(std::string_view name) const {
+  if (const ToolDef* row = find(name)) return row->activity;
+  for (const ServerToolDef& s : server_rows_)
+    if (s.name == name) return s.activity;
+  return "Working";
+}
+
+std::string_view Registry::crew_phrase(std::string_view name) const {
+  if (const ToolDef* row = find(name)) return row->crew_phrase;
+  for (const ServerToolDef& s : server_rows_)
+    if (s.name == name) return s.crew_phrase;
+  return "Working";
+}
+
+json::Value Registry::definitions(Mode mode, const json::Value& server_tools, const os::PlatformTexts& texts) const {
+  Value out = Value::array();
+  for (const ToolDef& row : rows_)
+    if (offered(mode, row)) out.push_back(tool_object(row, texts));
+  append_server_tools(out, server_tools);
+  return out;
+}
+
+json::Value Registry::crew_definitions(std::span<const std::string_view> allowed, const json::Value& server_tools,
+                                       const os::PlatformTexts& texts) const {
+  Value out = Value::array();
+  for (const ToolDef& row : rows_)
+    if (std::find(allowed.begin(), allowed.end(), row.name) != allowed.end()) out.push_back(tool_object(row, texts));
+  append_server_tools(out, server_tools);
+  return out;
+}
+
+const Registry& registry() {
+  static const Registry program_tools(TOOLS, SERVER_TOOLS);
+  return program_tools;
+}
+
+const ToolDef* find_tool(std::string_view name) { return registry().find(name); }
+
+std::span<const std::string_view> crew_tools() { return registry().crew_tools(); }
+
 json::Value server_tools(std::string_view model) {
   bool haiku = model.find("haiku") != std::string_view::npos;
-  auto server = [](std::string_view type, std::string_view name) {
-    Value v = Value::object();
-    v["type"] = std::string(type);
-    v["name"] = std::string(name);
-    return v;
-  };
   Value out = Value::array();
-  out.push_back(server(haiku ? "web_search_20250305" : "web_search_20260209", "web_search"));
-  out.push_back(server(haiku ? "web_fetch_20250910" : "web_fetch_20260209", "web_fetch"));
+  out.push_back(server_tool(haiku ? "web_search_20250305" : "web_search_20260209", "web_search"));
+  out.push_back(server_tool(haiku ? "web_fetch_20250910" : "web_fetch_20260209", "web_fetch"));
   return out;
 }
 
@@ -609,31 +892,12 @@ json::Value tool_object(const ToolDef& row, const os::PlatformTexts& texts) {
 }
 
 json::Value tool_definitions(Mode mode, const json::Value& server_tools, const os::PlatformTexts& texts) {
-  Value out = Value::array();
-  auto m = static_cast<std::uint8_t>(mode);
-  for (const ToolDef& row : TOOLS) {
-    bool offered = m == 0 ? true : m == 2 ? false : row.read_only;
-    if (offered) out.push_back(tool_object(row, texts));
-  }
-  if (server_tools.is_array())
-    for (const auto& s : server_tools) out.push_back(s);
-  return out;
+  return registry().definitions(mode, server_tools, texts);
 }
 
 json::Value crew_tool_definitions(std::span<const std::string_view> allowed, const json::Value& server_tools,
                                   const os::PlatformTexts& texts) {
-  Value out = Value::array();
-  for (const ToolDef& row : TOOLS) {
-    for (std::string_view name : allowed) {
-      if (name == row.name) {
-        out.push_back(tool_object(row, texts));
-        break;
-      }
-    }
-  }
-  if (server_tools.is_array())
-    for (const auto& s : server_tools) out.push_back(s);
-  return out;
+  return registry().crew_definitions(allowed, server_tools, texts);
 }
 
 }  // namespace qelt::tools

@@ -8,73 +8,10 @@
 
 #include "os/paths.h"
 #include "tools/dispatch/arms.h"
+#include "tools/dispatch/tool_table.h"
 
 namespace qelt::tools {
 namespace {
-
-using Arm = ToolResult (*)(const Call&);
-
-struct Route {
-  std::string_view name;
-  Arm arm;
-};
-
-// Every tool name of the table and the group that carries it out, in table order.
-constexpr Route ROUTES[] = {
-    {"run_shell", run_shell_search_tool},
-    {"read_file", run_file_tool},
-    {"write_file", run_file_tool},
-    {"edit_file", run_file_tool},
-    {"list_dir", run_shell_search_tool},
-    {"search_code", run_shell_search_tool},
-    {"find_files", run_shell_search_tool},
-    {"start_process", run_process_tool},
-    {"process_output", run_process_tool},
-    {"list_processes", run_process_tool},
-    {"stop_process", run_process_tool},
-    {"screenshot", run_computer_tool},
-    {"look", run_computer_tool},
-    {"act", run_computer_tool},
-    {"click", run_computer_tool},
-    {"move_mouse", run_computer_tool},
-    {"drag", run_computer_tool},
-    {"scroll", run_computer_tool},
-    {"type_text", run_computer_tool},
-    {"press_keys", run_computer_tool},
-    {"list_windows", run_computer_tool},
-    {"focus_window", run_computer_tool},
-    {"open", run_computer_tool},
-    {"capture_page", run_page_tool},
-    {"critique_design", run_page_tool},
-    {"delegate", run_crew_tool},
-    {"remember", run_memory_tool},
-    {"forget", run_memory_tool},
-    {"recall", run_memory_tool},
-    {"save_skill", run_memory_tool},
-    {"use_skill", run_memory_tool},
-    {"publish_skill", run_publishing_tool},
-    {"draft_social_post", run_publishing_tool},
-    {"schedule_wakeup", run_autonomy_tool},
-    {"list_wakeups", run_autonomy_tool},
-    {"cancel_wakeup", run_autonomy_tool},
-    {"create_webhook", run_autonomy_tool},
-    {"link_webhook", run_autonomy_tool},
-    {"http_request", run_http_tool},
-    {"notify_person", run_notify_tool},
-    {"email_person", run_autonomy_tool},
-    {"recent_notifications", run_autonomy_tool},
-};
-
-constexpr std::string_view PARALLEL_SAFE[] = {
-    "recall",      "list_dir",     "read_file",      "use_skill",      "find_files",           "search_code",
-    "list_wakeups", "capture_page", "process_output", "list_processes", "recent_notifications",
-};
-
-const json::Value* member(const json::Value& input, std::string_view name) {
-  if (!input.is_object()) return nullptr;
-  auto it = input.find(name);
-  return it == input.end() ? nullptr : &*it;
-}
 
 std::int32_t saturate_i32(double d) {
   if (std::isnan(d)) return 0;
@@ -86,41 +23,36 @@ std::int32_t saturate_i32(double d) {
 }  // namespace
 
 ToolResult run_tool(std::string_view name, const json::Value& input, const std::filesystem::path& workdir,
-                    const std::atomic<bool>& stop) {
-  for (const Route& r : ROUTES)
-    if (r.name == name) return r.arm(Call{name, input, workdir, stop});
-  return ToolResult::error(fmt::format("There's no tool called {}.", name));
+                    const std::atomic<bool>& stop, std::optional<std::string> thread) {
+  return registry().run(Call{name, input, workdir, stop, std::move(thread)});
 }
 
 void run_call_thread(std::string name, json::Value input, std::filesystem::path workdir,
-                     const std::atomic<bool>& stop, std::optional<ToolResult>& slot) {
-  slot = run_tool(name, input, workdir, stop);
+                     const std::atomic<bool>& stop, std::optional<std::string> thread,
+                     std::optional<ToolResult>& slot) {
+  slot = run_tool(name, input, workdir, stop, std::move(thread));
 }
 
-bool is_parallel_safe(std::string_view name) {
-  for (std::string_view n : PARALLEL_SAFE)
-    if (n == name) return true;
-  return false;
-}
+bool is_parallel_safe(std::string_view name) { return registry().is_parallel_safe(name); }
 
 std::filesystem::path resolve_path(const std::filesystem::path& workdir, std::string_view text) {
   return os::resolve_user_path(workdir, text);
 }
 
 std::expected<std::string_view, ToolResult> arg_string(const json::Value& input, std::string_view name) {
-  const json::Value* v = member(input, name);
+  const json::Value* v = json::member(input, name);
   if (v && v->is_string()) return std::string_view(v->get_ref<const std::string&>());
   return std::unexpected(ToolResult::error(fmt::format("Missing or invalid `{}` (a string is required).", name)));
 }
 
 std::expected<float, ToolResult> arg_number(const json::Value& input, std::string_view name) {
-  const json::Value* v = member(input, name);
+  const json::Value* v = json::member(input, name);
   if (v && v->is_number()) return v->get<float>();
   return std::unexpected(ToolResult::error(fmt::format("Missing or invalid `{}` (a number is required).", name)));
 }
 
 std::expected<std::pair<float, float>, ToolResult> arg_point(const json::Value& input, std::string_view name) {
-  const json::Value* v = member(input, name);
+  const json::Value* v = json::member(input, name);
   if (v && v->is_array()) {
     std::vector<double> nums;
     for (const auto& e : *v)
@@ -131,21 +63,17 @@ std::expected<std::pair<float, float>, ToolResult> arg_point(const json::Value& 
 }
 
 std::optional<std::string_view> opt_string(const json::Value& input, std::string_view name) {
-  const json::Value* v = member(input, name);
+  const json::Value* v = json::member(input, name);
   if (v && v->is_string()) return std::string_view(v->get_ref<const std::string&>());
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> opt_count(const json::Value& input, std::string_view name) {
-  const json::Value* v = member(input, name);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
+  return json::count_member(input, name);
 }
 
 std::optional<bool> opt_flag(const json::Value& input, std::string_view name) {
-  const json::Value* v = member(input, name);
+  const json::Value* v = json::member(input, name);
   if (v && v->is_boolean()) return v->get<bool>();
   return std::nullopt;
 }

@@ -17,16 +17,19 @@
 
 namespace qelt::tools {
 
-// Runs the call `name` with its parsed input in the thread's working folder. The stop flag is
-// handed to the tools that watch it. Callable from many threads at once.
+// Runs the call `name` with its parsed input in the thread's working folder, through the
+// tool's row of the table. The stop flag is handed to the tools that watch it; `thread` is the
+// id of the calling thread (none outside a thread), under which the tools file what they
+// change or schedule. Callable from many threads at once.
 ToolResult run_tool(std::string_view name, const json::Value& input, const std::filesystem::path& workdir,
-                    const std::atomic<bool>& stop);
+                    const std::atomic<bool>& stop, std::optional<std::string> thread);
 
 // The body of one thread of a parallel batch: runs the call and moves its result into the slot.
 void run_call_thread(std::string name, json::Value input, std::filesystem::path workdir,
-                     const std::atomic<bool>& stop, std::optional<ToolResult>& slot);
+                     const std::atomic<bool>& stop, std::optional<std::string> thread,
+                     std::optional<ToolResult>& slot);
 
-// True for the 11 tools that may run side by side within a round.
+// True for the tools that may run side by side within a round (their rows say so).
 bool is_parallel_safe(std::string_view name);
 
 // Where a path argument points (see os::resolve_user_path): "~" is the profile folder, an

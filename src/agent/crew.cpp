@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/account.h"
+#include "model/account.h"
 #include "base/text.h"
 #include "os/fault.h"
 #include "state/clock.h"

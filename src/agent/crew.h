@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/claude.h"
+#include "model/claude.h"
 #include "agent/crew_types.h"
 #include "os/platform_text.h"
 #include "state/settings.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/account.h"
+#include "model/account.h"
 #include "agent/agent.h"
 #include "agent/turn_id.h"
 #include "base/text.h"

@@ -1,6 +1,6 @@
 #include "autonomy/relay.h"
 
-#include "agent/account.h"
+#include "model/account.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/text.h"

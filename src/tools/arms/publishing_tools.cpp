@@ -2,7 +2,7 @@
 // draft in marketing_drafts.json for the person's approval and never posts anything.
 #include <fmt/format.h>
 
-#include "agent/account.h"
+#include "model/account.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/text.h"

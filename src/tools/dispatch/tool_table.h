@@ -3,7 +3,7 @@
 // activity labels and the crew's tools and phrases.
 #pragma once
 
-#include "agent/account.h"
+#include "model/account.h"
 
 #include <span>
 #include <string>

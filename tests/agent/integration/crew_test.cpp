@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/claude.h"
+#include "model/claude.h"
 #include "agent/crew.h"
 #include "state/settings.h"
 #include "support/fake_service.h"

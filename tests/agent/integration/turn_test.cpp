@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "agent/account.h"
-#include "agent/claude.h"
+#include "model/account.h"
+#include "model/claude.h"
 #include "agent/turn_id.h"
 #include "agent/turn_script.h"
 #include "agent/wake.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/account.h"
+#include "model/account.h"
 #include "state/memory.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"

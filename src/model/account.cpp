@@ -1,6 +1,6 @@
-#include "agent/account.h"
+#include "model/account.h"
 
-#include "agent/claude.h"
+#include "model/claude.h"
 #include "base/base64.h"
 #include "base/http.h"
 #include "base/json.h"

@@ -1,6 +1,6 @@
-#include "agent/claude.h"
+#include "model/claude.h"
 
-#include "agent/account.h"
+#include "model/account.h"
 #include "agent/turn_id.h"
 #include "base/http.h"
 #include "base/text.h"

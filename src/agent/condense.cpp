@@ -23,12 +23,6 @@ bool has_block_type(const json::Value& message, std::string_view type) {
   return false;
 }
 
-std::string text_member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return {};
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -49,7 +43,7 @@ std::string result_piece(const json::Value& block) {
         if (type == "image") ++images;
         if (type != "text") continue;
         if (!first) text += '\n';
-        text += text_member(part, "text");
+        text += json::text_or_empty(part, "text");
         first = false;
       }
     }
@@ -66,17 +60,15 @@ std::string block_piece(const json::Value& block, std::string_view speaker) {
   if (type_it == block.end() || !type_it->is_string()) return {};
   const std::string& type = type_it->get_ref<const std::string&>();
   if (type == "text") {
-    std::string text = text_member(block, "text");
+    std::string text = json::text_or_empty(block, "text");
     bool context = starts_with(text, "[Spend meter") || starts_with(text, "[Project context");
     return fmt::format("{}: {}\n\n", context ? std::string_view("Context") : speaker, cut_chars(text, 6000));
   }
   if (type == "tool_use" || type == "server_tool_use") {
-    auto name = block.find("name");
     std::string input = "null";
     if (auto in = block.find("input"); in != block.end())
       if (auto w = json::write_compact(*in)) input = *w;
-    return fmt::format("QELT used {} with {}\n", name != block.end() && name->is_string() ? name->get<std::string>() : "?",
-                       cut_chars(input, 1500));
+    return fmt::format("QELT used {} with {}\n", json::text_member(block, "name").value_or("?"), cut_chars(input, 1500));
   }
   if (type == "tool_result") return result_piece(block);
   if (type == "image") return "[image]\n\n";

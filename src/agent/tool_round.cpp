@@ -9,8 +9,8 @@
 #include "agent/live_stream.h"
 #include "base/text.h"
 #include "os/fault.h"
-#include "tools/tool_table.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tool_table.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::agent {
 namespace {
@@ -22,7 +22,7 @@ void run_batch(const ToolRound& round, std::size_t first, std::size_t count, Slo
   const std::atomic<bool>& stop = *round.gate.stop;
   if (count == 1) {
     const claude::ToolCall& c = round.calls[first];
-    slots[first] = tools::run_tool(c.name, c.input, round.workdir, stop);
+    slots[first] = tools::run_tool(c.name, c.input, round.workdir, stop, std::string(round.thread_id));
     return;
   }
   std::vector<std::thread> workers;
@@ -31,7 +31,7 @@ void run_batch(const ToolRound& round, std::size_t first, std::size_t count, Slo
     for (std::size_t i = first; i < first + count; ++i) {
       const claude::ToolCall& c = round.calls[i];
       workers.emplace_back(tools::run_call_thread, c.name, c.input, round.workdir, std::cref(stop),
-                           std::ref(slots[i]));
+                           std::optional<std::string>(round.thread_id), std::ref(slots[i]));
     }
   } catch (const std::system_error& e) {
     QELT_FAULT(fmt::format("couldn't start a tool thread: {}", e.what()));
@@ -97,11 +97,7 @@ std::optional<ToolResult> check_tool_call(const GateContext& gate, std::string_v
     if (u.id == id)
       return make_failed_call_result(
           fmt::format("The input wasn't valid JSON, so nothing ran. You sent: {}", text::take_chars(u.text, 400)));
-  const ToolDef* row = tools::find_tool(name);
-  bool allowed = gate.mode == Mode::Full      ? row != nullptr
-                 : gate.mode == Mode::Sandbox ? row != nullptr && row->read_only
-                                              : false;
-  if (!allowed) return make_failed_call_result(fmt::format("{} isn't available in {} mode.", name, mode_name(gate.mode)));
+  if (!tools::registry().allows(gate.mode, name)) return make_failed_call_result(fmt::format("{} isn't available in {} mode.", name, mode_name(gate.mode)));
   return std::nullopt;
 }
 

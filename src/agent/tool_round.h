@@ -16,7 +16,7 @@
 #include "model/claude.h"
 #include "state/settings.h"
 #include "state/thread.h"
-#include "tools/tool_result.h"
+#include "tools/dispatch/tool_result.h"
 
 namespace qelt::agent {
 

@@ -11,17 +11,13 @@
 #include "agent/turn_request.h"
 #include "base/text.h"
 #include "state/clock.h"
-#include "tools/current_thread.h"
 
 namespace qelt::agent {
 namespace {
 
 // A usage count: a whole non-negative number, else 0.
 std::uint64_t count_of(const json::Value& usage, std::string_view key) {
-  if (!usage.is_object()) return 0;
-  auto it = usage.find(key);
-  if (it == usage.end() || !it->is_number_unsigned()) return 0;
-  return it->get<std::uint64_t>();
+  return json::count_member(usage, key).value_or(0);
 }
 
 void add_usage(Usage& u, const json::Value& usage, std::string_view model) {
@@ -133,7 +129,6 @@ void run_turn(SharedState& shared, WindowHandle window, std::string_view thread_
     std::lock_guard guard(shared.mutex);
     stop = shared.stop;
   }
-  set_current_thread(std::string(thread_id));
   double spend_at_start = 0.0;
   shared.update_thread(thread_id, window, false, [&](Thread& thread) {
     settle_estimated_spend(thread.usage);

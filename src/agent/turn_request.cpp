@@ -5,7 +5,7 @@
 #include "model/facts.h"
 #include "os/folders.h"
 #include "os/paths.h"
-#include "tools/tool_table.h"
+#include "tools/dispatch/tool_table.h"
 
 namespace qelt::agent {
 namespace {

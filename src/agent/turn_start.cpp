@@ -15,7 +15,7 @@
 #include "os/paths.h"
 #include "state/clock.h"
 #include "state/datadir.h"
-#include "tools/project.h"
+#include "tools/code/project.h"
 
 namespace qelt::agent {
 namespace {

@@ -24,10 +24,10 @@
 #include "state/memory.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
-#include "tools/current_thread.h"
-#include "tools/project.h"
+#include "tools/code/changes.h"
+#include "tools/code/project.h"
 #include "state/clock.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tools.h"
 
 namespace {
 
@@ -112,8 +112,8 @@ TEST_F(Turn, ReadsBatchedSideBySideThenWriteAloneOverThreeRounds) {
   test::write_text(workdir / "a.txt", "alpha\n");
   test::write_text(workdir / "b.txt", "beta\nbeta2\n");
   std::atomic<bool> no_stop{false};
-  ToolResult read_a = tools::run_tool("read_file", Value::parse(R"({"path":"a.txt"})"), workdir, no_stop);
-  ToolResult read_b = tools::run_tool("read_file", Value::parse(R"({"path":"b.txt"})"), workdir, no_stop);
+  ToolResult read_a = tools::run_tool("read_file", Value::parse(R"({"path":"a.txt"})"), workdir, no_stop, std::nullopt);
+  ToolResult read_b = tools::run_tool("read_file", Value::parse(R"({"path":"b.txt"})"), workdir, no_stop, std::nullopt);
 
   svc.enqueue(PATH, test::tools_reply({{"r1", "read_file", R"({"path":"a.txt"})"},
                                        {"r2", "read_file", R"({"path": "b.txt"})"},
@@ -177,7 +177,10 @@ TEST_F(Turn, ReadsBatchedSideBySideThenWriteAloneOverThreeRounds) {
   EXPECT_FALSE(shared->running);
   EXPECT_EQ(shared->activity, "");
   EXPECT_GT(wakes, 10);
-  EXPECT_EQ(current_thread(), thread_id);
+  // The write was filed under the turn's thread.
+  std::vector<Change> changes = code::load_changes(thread_id);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].path, (workdir / "c.txt").string());
 }
 
 TEST_F(Turn, TurnStartSetsTitleMemoProjectContextAndTurnId) {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
-#include "tools/tool_table.h"
+#include "tools/dispatch/tool_table.h"
 
 namespace {
 

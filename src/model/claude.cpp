@@ -24,24 +24,10 @@ constexpr auto STEP = 100ms;
 
 // ---- small JSON readers ----
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
+constexpr auto* member_text = &json::text_member;
 
-std::optional<std::string> member_text(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  if (m && m->is_string()) return m->get<std::string>();
-  return std::nullopt;
-}
-
-std::uint64_t event_index(const json::Value& event) {
-  const json::Value* i = member(event, "index");
-  if (i && i->is_number_unsigned()) return i->get<std::uint64_t>();
-  if (i && i->is_number_integer() && i->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(i->get<std::int64_t>());
-  return 0;
-}
+std::uint64_t event_index(const json::Value& event) { return json::count_member(event, "index").value_or(0); }
 
 std::string block_type(const json::Value& block) { return member_text(block, "type").value_or(""); }
 
@@ -428,11 +414,7 @@ struct Prices {
 };
 
 std::uint64_t usage_count(const json::Value& usage, std::string_view key) {
-  const json::Value* v = member(usage, key);
-  if (!v) return 0;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return 0;
+  return json::count_member(usage, key).value_or(0);
 }
 
 }  // namespace

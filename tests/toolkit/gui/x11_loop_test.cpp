@@ -11,19 +11,8 @@ using namespace qelt;
 using namespace qelt::ui;
 using namespace qelt::ui::testing;
 
-class X11Loop : public test::DisplayTest {
+class X11Loop : public X11Test {
  protected:
-  void SetUp() override {
-    DisplayTest::SetUp();
-    XInitThreads();
-  }
-  static platform::WindowOptions options() {
-    platform::WindowOptions o;
-    o.title = "QELT";
-    o.width = 600;
-    o.height = 400;
-    return o;
-  }
   // Waits until no frame has been drawn for 300 ms.
   static void settle(LiveWindow& w) {
     int last = -1;
@@ -35,7 +24,7 @@ class X11Loop : public test::DisplayTest {
 };
 
 TEST_F(X11Loop, IdleSleepsAndAWakeFromAnotherThreadDrawsOneFrame) {
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   ASSERT_TRUE(eventually([&] { return w.app->frames >= 1; }));
   settle(w);
   const int frames = w.app->frames;
@@ -51,7 +40,7 @@ TEST_F(X11Loop, IdleSleepsAndAWakeFromAnotherThreadDrawsOneFrame) {
 }
 
 TEST_F(X11Loop, ACloseRequestFromAnotherThreadAsksTheApplication) {
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   ASSERT_TRUE(eventually([&] { return w.app->frames >= 1; }));
   w.app->allow_close = false;
   std::thread([&] { w.signal->request_close(); }).join();
@@ -67,7 +56,7 @@ TEST_F(X11Loop, ACloseRequestFromAnotherThreadAsksTheApplication) {
 
 TEST_F(X11Loop, ATenMillisecondTimerDrawsOneFrame) {
   std::atomic<bool> arm{false};
-  LiveWindow w(options(), [&](Ui& ui) {
+  LiveWindow w(window_options(), [&](Ui& ui) {
     if (arm.exchange(false)) ui.repaint_after_at_most(0.002f);
   });
   ASSERT_TRUE(eventually([&] { return w.app->frames >= 1; }));
@@ -84,7 +73,7 @@ TEST_F(X11Loop, AnimationStaysNearSixtyFramesAndTracesOneLineASecond) {
   std::mutex lock;
   std::vector<std::string> lines;
   LiveWindow w(
-      options(),
+      window_options(),
       [&](Ui& ui) {
         if (animate) ui.request_frame();
       },

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "toolkit/gfx/recording.h"
-#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/layout.h"
 #include "toolkit/ui/paint.h"
 #include "toolkit/ui/ui.h"
+#include "toolkit/ui/window_state.h"
 
 namespace {
 

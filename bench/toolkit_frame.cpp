@@ -1,5 +1,6 @@
 // Build + layout + paint-record of a 2,000-node tree, the toolkit's per-frame work without the
-// renderer: a long scrolling list (mostly culled when painted) and a grid that is all on screen.
+// renderer: a long scrolling list (mostly culled when painted) scrolled by the wheel every frame,
+// with its scroll bar, and a grid that is all on screen.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "toolkit/ui/paint.h"
 #include "toolkit/ui/ui.h"
 #include "toolkit/ui/window_state.h"
+#include "toolkit/widgets/scroll_area.h"
 
 namespace {
 
@@ -16,10 +18,12 @@ using namespace qelt::ui;
 
 constexpr std::array<float, 2> kViewport{1280, 800};
 
-// 400 rows of 5 nodes each in a scroll column: 2,002 nodes.
+// 400 rows of 5 nodes each in a scroll column, its wheel step and its bar: 2,003 nodes.
 void build_list(Ui& ui, const std::vector<std::string>& labels) {
+  const Id list_id = child_id(root_id(), "list");
+  wheel_delta(ui, list_id);
   NodeStyle list;
-  list.id = child_id(root_id(), "list");
+  list.id = list_id;
   list.scroll = true;
   list.height = SizeMode::fill(1);
   list.padding = {12, 12, 12, 12};
@@ -45,6 +49,7 @@ void build_list(Ui& ui, const std::vector<std::string>& labels) {
       });
     }
   });
+  scrollbar(ui, list_id);
 }
 
 // 50 cards of 40 nodes, all inside the viewport: 2,002 nodes.
@@ -91,9 +96,13 @@ void frame_work(benchmark::State& bench) {
   const std::vector<std::string> labels = {"Open the quarterly report", "Ask about the build", "Inbox",
                                            "Review design notes", "A much longer title that will be cut short"};
   std::size_t nodes = 0, hits = 0;
+  std::uint64_t n = 0;
   for (auto _ : bench) {
     state.frame += 1;
     Ui ui(state, &g, kViewport);
+    // The pointer rests over the list; a wheel notch arrives every frame, five down then five up.
+    ui.pointer = {640, 400};
+    ui.events.push_back(event::Scroll{0, (n++ / 5) % 2 ? -102.0f : 102.0f});
     Build(ui, labels);
     layout::layout_frame(ui, g.text(), state.scrolls);
     (void)g.begin_frame();
@@ -101,7 +110,8 @@ void frame_work(benchmark::State& bench) {
     (void)g.end_frame();
     nodes = ui.nodes.size();
     hits = out.hits.size();
-    benchmark::DoNotOptimize(out);
+    state.hits = std::move(out.hits);
+    state.rects = std::move(out.rects);
   }
   bench.counters["nodes"] = static_cast<double>(nodes);
   bench.counters["hits"] = static_cast<double>(hits);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "toolkit/gfx/recording.h"
+#include "toolkit/gfx/cairo/cairo_gfx.h"
 
 namespace qelt::ui::platform::headless {
 
@@ -49,9 +49,11 @@ HeadlessWindow::~HeadlessWindow() {
   if (state_.window == this) state_.window = nullptr;
 }
 
-std::expected<std::unique_ptr<gfx::Gfx>, std::string> HeadlessWindow::create_gfx(std::uint32_t, std::uint32_t,
-                                                                                 float) {
-  return std::make_unique<gfx::RecordingGfx>();
+std::expected<std::unique_ptr<gfx::Gfx>, std::string> HeadlessWindow::create_gfx(std::uint32_t width,
+                                                                                 std::uint32_t height, float dpi) {
+  auto made = gfx::CairoGfx::create(std::make_unique<gfx::ImageTarget>(), width, height, dpi);
+  if (!made) return std::unexpected(made.error());
+  return std::unique_ptr<gfx::Gfx>(std::move(*made));
 }
 
 void HeadlessWindow::set_repaint_timer(std::uint32_t ms) { timer_due_ = steady_now() + ms / 1000.0; }

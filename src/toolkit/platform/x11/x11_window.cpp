@@ -17,7 +17,8 @@
 
 #include "base/text.h"
 #include "os/env.h"
-#include "toolkit/gfx/recording.h"
+#include "toolkit/gfx/cairo/cairo_gfx.h"
+#include "toolkit/gfx/cairo/x11_target.h"
 #include "toolkit/platform/frame_zone.h"
 #include "toolkit/platform/headless/headless_window.h"
 #include "toolkit/platform/text_input.h"
@@ -822,7 +823,10 @@ X11Window::X11Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 X11Window::~X11Window() {
   Impl& w = *impl_;
-  if (w.state.window == this) w.state.window = nullptr;
+  if (w.state.window == this) {
+    w.state.window = nullptr;
+    w.state.gfx.reset();  // its scene lives on this display
+  }
   if (!w.broken) {
     w.destroy();
     for (::Cursor c : w.shapes)
@@ -842,8 +846,16 @@ bool X11Window::is_minimized() const { return impl_->minimized; }
 unsigned long X11Window::xid() const { return impl_->destroyed ? 0 : impl_->win; }
 const LoopStats& X11Window::stats() const { return impl_->stats; }
 
-std::expected<std::unique_ptr<gfx::Gfx>, std::string> X11Window::create_gfx(std::uint32_t, std::uint32_t, float) {
-  return std::make_unique<gfx::RecordingGfx>();
+std::expected<std::unique_ptr<gfx::Gfx>, std::string> X11Window::create_gfx(std::uint32_t width, std::uint32_t height,
+                                                                           float dpi) {
+  Impl& w = *impl_;
+  if (w.destroyed || w.broken) return std::unexpected(std::string("the window is gone"));
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(w.d, w.win, &attrs)) return std::unexpected(std::string("no window attributes"));
+  auto target = std::make_unique<gfx::XShmTarget>(w.d, w.win, attrs.visual, attrs.depth);
+  auto made = gfx::CairoGfx::create(std::move(target), width, height, dpi);
+  if (!made) return std::unexpected(made.error());
+  return std::unique_ptr<gfx::Gfx>(std::move(*made));
 }
 
 void X11Window::set_repaint_timer(std::uint32_t ms) { impl_->timer_due = steady_now() + ms / 1000.0; }

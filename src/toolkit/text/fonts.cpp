@@ -105,6 +105,23 @@ std::string font_rules(const std::string& folder, FcConfig* system) {
            "</string></test><edit name=\"family\" mode=\"assign\" binding=\"same\"><string>" + r.to +
            "</string></edit></match>";
   }
+  // Emoji come in colour: the colour emoji family follows every family asked for, ahead of the
+  // other system fonts.
+  xml +=
+      "<match target=\"pattern\"><edit name=\"family\" mode=\"append_last\" binding=\"strong\">"
+      "<string>Noto Color Emoji</string></edit></match>";
+  // Bitmap faces (the colour emoji) are scaled to the size asked for.
+  xml +=
+      "<match target=\"font\"><test name=\"outline\" compare=\"eq\"><bool>false</bool></test>"
+      "<edit name=\"pixelsizefixupfactor\" mode=\"assign\"><divide><name target=\"pattern\">pixelsize</name>"
+      "<name target=\"font\">pixelsize</name></divide></edit></match>"
+      "<match target=\"font\"><test name=\"outline\" compare=\"eq\"><bool>false</bool></test>"
+      "<test name=\"pixelsizefixupfactor\" compare=\"not_eq\"><double>1.0</double></test>"
+      "<edit name=\"matrix\" mode=\"assign\"><times><name>matrix</name><matrix>"
+      "<name>pixelsizefixupfactor</name><double>0</double><double>0</double><name>pixelsizefixupfactor</name>"
+      "</matrix></times></edit>"
+      "<edit name=\"size\" mode=\"assign\"><divide><name>size</name><name>pixelsizefixupfactor</name></divide>"
+      "</edit></match>";
   xml +=
       "<match target=\"font\"><test name=\"weight\" compare=\"less_eq\"><const>medium</const></test>"
       "<test target=\"pattern\" name=\"weight\" compare=\"more_eq\"><const>bold</const></test>"

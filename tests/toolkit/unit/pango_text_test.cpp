@@ -85,7 +85,10 @@ TEST(PangoText, CharactersTheBuiltInFontsLackComeFromSystemFonts) {
     bool system_face = false;
     for (const ShapedRun& run : shaped->runs) system_face |= !in_folder(run.file, t.font_folder());
     EXPECT_TRUE(system_face) << int(family);
+    // The emoji comes in colour, scaled to the text's size.
+    EXPECT_EQ(shaped->runs.back().family, "Noto Color Emoji");
   }
+  EXPECT_LE(t.text_layout("a\xf0\x9f\x98\x80", style(0), std::nullopt)->height, 13 * 1.6f);
 }
 
 TEST(PangoText, LayoutRulesMeasureAsTheLayoutExpects) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "toolkit/gfx/recording.h"
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/layout.h"
 #include "toolkit/ui/paint.h"
 #include "toolkit/ui/ui.h"
@@ -20,7 +20,7 @@ constexpr std::array<float, 2> kViewport{1280, 800};
 void build_list(Ui& ui, const std::vector<std::string>& labels) {
   NodeStyle list;
   list.id = child_id(root_id(), "list");
-  list.scroll = 1;
+  list.scroll = true;
   list.height = SizeMode::fill(1);
   list.padding = {12, 12, 12, 12};
   list.gap = 2;
@@ -29,11 +29,11 @@ void build_list(Ui& ui, const std::vector<std::string>& labels) {
     for (std::uint64_t i = 0; i < 400; ++i) {
       NodeStyle row = NodeStyle::row();
       row.id = u.id("row", i);
-      row.hit = kHitNormal;
-      row.cursor = kCursorHand;
+      row.hit = HitKind::Normal;
+      row.cursor = Cursor::Hand;
       row.gap = 8;
       row.padding = {8, 4, 8, 4};
-      row.cross_align = kAlignCenter;
+      row.cross_align = CrossAlign::Center;
       u.node(row, [&](Ui& r) {
         r.paint(cmd::FillRect{gfx::Solid{1, 1, 1, 0.04f}, 6, 0});
         r.icon(static_cast<std::uint8_t>(i % 20), 16, {0.9f, 0.9f, 0.9f, 1});
@@ -63,7 +63,7 @@ void build_grid(Ui& ui, const std::vector<std::string>& labels) {
           NodeStyle card;
           card.id = col.id("card", k);
           card.padding = {6, 6, 6, 6};
-          card.hit = kHitNormal;
+          card.hit = HitKind::Normal;
           col.node(card, [&](Ui& u) {
             u.paint(cmd::FillRect{gfx::Solid{0.08f, 0.08f, 0.1f, 1}, 8, 0});
             u.paint_over(cmd::StrokeRect{gfx::Solid{1, 1, 1, 0.08f}, 8, 1, 0});

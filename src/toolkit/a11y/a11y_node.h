@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 
 namespace qelt::ui {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "toolkit/gfx/types.h"
-#include "toolkit/ui/style.h"
+#include "toolkit/text/text_style.h"
 
 namespace qelt::ui::text {
 class TextSystem;

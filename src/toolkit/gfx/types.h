@@ -54,7 +54,7 @@ struct GlassStyle {
   float refraction = 0;             // width and strength of the bending rim; <= 0 turns it off
   float sheen = 0;                  // strength of the vertical white sheen; <= 0 draws none
   float rim = 0;                    // strength of the white edge highlights
-  std::uint8_t reuse = 0;           // the backdrop behind the panel does not change
+  bool reuse = false;               // the backdrop behind the panel does not change
   bool operator==(const GlassStyle&) const = default;
 };
 

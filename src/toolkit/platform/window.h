@@ -14,6 +14,7 @@
 #include "toolkit/a11y/a11y_node.h"
 #include "toolkit/gfx/gfx.h"
 #include "toolkit/ui/input.h"
+#include "toolkit/ui/style.h"
 
 namespace qelt::ui::platform {
 
@@ -57,8 +58,8 @@ class Window {
 
   // (Re)arms the repaint timer to fire once after `ms` milliseconds.
   virtual void set_repaint_timer(std::uint32_t ms) = 0;
-  // Sets the pointer shape: 1 hand, 2 I-beam, 3 west-east arrow, anything else the arrow.
-  virtual void set_cursor(std::uint8_t cursor) = 0;
+  // Sets the pointer shape; Arrow and None both give the normal arrow.
+  virtual void set_cursor(Cursor cursor) = 0;
 
   // Carries out Minimize, ToggleMaximize, Close (asks the application) or SetTitle; failures are
   // ignored. Other requests are not window commands and are ignored here.

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "toolkit/ui/style.h"
+#include "toolkit/text/text_style.h"
 
 namespace qelt::ui::text {
 

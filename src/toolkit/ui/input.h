@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 
 namespace qelt::ui {
 

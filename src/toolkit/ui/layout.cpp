@@ -14,7 +14,7 @@ float round_half_away(float v) { return std::round(v); }
 
 namespace {
 
-bool is_row(const Node& n) { return n.style.direction == kRow; }
+bool is_row(const Node& n) { return n.style.direction == Direction::Row; }
 bool in_flow(const Node& n) { return n.style.position.kind == PositionKind::InFlow; }
 
 float pad_x(const Node& n) { return n.style.padding[0] + n.style.padding[2]; }
@@ -92,8 +92,8 @@ void distribute(std::vector<Node>& nodes, const std::vector<NodeIndex>& flow, st
   }
 }
 
-bool shrinks_horizontally(const Node& c) { return c.style.shrink != 0; }
-bool shrinks_vertically(const Node& c) { return c.style.shrink != 0 && !c.text; }
+bool shrinks_horizontally(const Node& c) { return c.style.shrink; }
+bool shrinks_vertically(const Node& c) { return c.style.shrink && !c.text; }
 
 }  // namespace
 
@@ -114,7 +114,7 @@ void resolve_widths(std::vector<Node>& nodes, NodeIndex index) {
   const float inner = inner_w(nodes[index]);
   const std::vector<NodeIndex> flow = flow_children(nodes, nodes[index]);
   if (!is_row(nodes[index])) {
-    const bool stretch = nodes[index].style.cross_align == kAlignStretch;
+    const bool stretch = nodes[index].style.cross_align == CrossAlign::Stretch;
     for (NodeIndex ci : flow) {
       Node& c = nodes[ci];
       float w;
@@ -177,7 +177,7 @@ void resolve_heights(std::vector<Node>& nodes, NodeIndex index) {
   const std::vector<NodeIndex> flow = flow_children(nodes, nodes[index]);
   if (!is_row(nodes[index])) {
     if (!flow.empty()) {
-      const bool scroll = nodes[index].style.scroll != 0;
+      const bool scroll = nodes[index].style.scroll;
       std::vector<float> base(flow.size());
       for (std::size_t i = 0; i < flow.size(); ++i) {
         const Node& c = nodes[flow[i]];
@@ -192,7 +192,7 @@ void resolve_heights(std::vector<Node>& nodes, NodeIndex index) {
       for (std::size_t i = 0; i < flow.size(); ++i) nodes[flow[i]].h = std::max(base[i], 0.0f);
     }
   } else {
-    const bool stretch = nodes[index].style.cross_align == kAlignStretch;
+    const bool stretch = nodes[index].style.cross_align == CrossAlign::Stretch;
     for (NodeIndex ci : flow) {
       Node& c = nodes[ci];
       float h;
@@ -236,12 +236,12 @@ void place(std::vector<Node>& nodes, NodeIndex index, ScrollMap& scrolls, float 
   float lead = 0;
   float gap = n.style.gap;
   switch (n.style.main_align) {
-    case kAlignCenter: lead = free * 0.5f; break;
-    case kAlignEnd: lead = free; break;
-    case kAlignSpaceBetween:
+    case MainAlign::Start: break;
+    case MainAlign::Center: lead = free * 0.5f; break;
+    case MainAlign::End: lead = free; break;
+    case MainAlign::SpaceBetween:
       if (count > 1) gap += free / static_cast<float>(count - 1);
       break;
-    default: break;
   }
 
   if (n.style.scroll) {
@@ -257,12 +257,12 @@ void place(std::vector<Node>& nodes, NodeIndex index, ScrollMap& scrolls, float 
   const float left = x + n.style.padding[0];
   const float top = y + n.style.padding[1];
   const float cross_inner = row ? inner_h(n) : inner_w(n);
-  const std::uint8_t cross_align = n.style.cross_align;
+  const CrossAlign cross_align = n.style.cross_align;
   for (NodeIndex ci : flow) {
     const float size_cross = row ? nodes[ci].h : nodes[ci].w;
     float cross = 0;
-    if (cross_align == kAlignCenter) cross = round_half_away((cross_inner - size_cross) * 0.5f);
-    else if (cross_align == kAlignEnd) cross = cross_inner - size_cross;
+    if (cross_align == CrossAlign::Center) cross = round_half_away((cross_inner - size_cross) * 0.5f);
+    else if (cross_align == CrossAlign::End) cross = cross_inner - size_cross;
     if (row) {
       place(nodes, ci, scrolls, left + lead, top + cross);
       lead += nodes[ci].w + gap;

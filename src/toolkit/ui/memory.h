@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <unordered_map>
 
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 
 namespace qelt::ui {
 

@@ -106,10 +106,10 @@ void paint_node(const std::vector<Node>& nodes, NodeIndex index, gfx::Gfx& g, fl
   const gfx::Rect v{vl, vt, std::max(std::min(s.x + s.w, clip.x + clip.w) - vl, 0.0f),
                     std::max(std::min(s.y + s.h, clip.y + clip.h) - vt, 0.0f)};
 
-  if (st.scroll) out.hits.push_back(HitEntry{v.x, v.y, v.w, v.h, n.id, kCursorNone, kHitBlocker, kNoDrop, 1});
-  if ((st.hit != kHitNone || st.drop != kNoDrop) && v.w > 0 && v.h > 0) {
-    out.hits.push_back(HitEntry{v.x, v.y, v.w, v.h, n.id, st.cursor, st.hit == kHitNone ? kHitNormal : st.hit,
-                                st.drop, 0});
+  if (st.scroll) out.hits.push_back(HitEntry{v.x, v.y, v.w, v.h, n.id, Cursor::None, HitKind::Blocker, kNoDrop, true});
+  if ((st.hit != HitKind::None || st.drop != kNoDrop) && v.w > 0 && v.h > 0) {
+    out.hits.push_back(HitEntry{v.x, v.y, v.w, v.h, n.id, st.cursor, st.hit == HitKind::None ? HitKind::Normal : st.hit,
+                                st.drop, false});
   }
 
   if (scaled) g.push_transform(st.scale, cx, cy);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "toolkit/gfx/gfx.h"
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 #include "toolkit/ui/ui.h"
 
 namespace qelt::ui {
@@ -17,10 +17,10 @@ namespace qelt::ui {
 struct HitEntry {
   float x = 0, y = 0, w = 0, h = 0;
   Id id = 0;
-  std::uint8_t cursor = kCursorNone;  // 255 for a scroll entry
-  std::uint8_t kind = kHitNormal;     // 0 normal, 1 caption, 2 maximise button, 3 blocker / scroll
+  Cursor cursor = Cursor::None;       // None for a scroll entry
+  HitKind kind = HitKind::Normal;     // never None; Blocker for a scroll entry
   std::uint8_t drop = kNoDrop;
-  std::uint8_t scroll = 0;            // 1 for a scroll entry
+  bool scroll = false;                // a scroll entry
 
   // Left and top edges inclusive, right and bottom exclusive.
   bool contains(float px, float py) const { return px >= x && py >= y && px < x + w && py < y + h; }

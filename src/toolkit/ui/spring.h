@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 
 namespace qelt::ui {
 

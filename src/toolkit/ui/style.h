@@ -1,4 +1,4 @@
-// The layout and behaviour record of a node and the style of a text run.
+// The layout and behaviour record of a node (the style of its text is in text/text_style.h).
 #pragma once
 
 #include <array>
@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "toolkit/gfx/types.h"
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
+#include "toolkit/text/text_style.h"
 
 namespace qelt::ui {
 
@@ -45,30 +46,35 @@ struct Position {
   }
 };
 
-// Direction of a node's children.
-inline constexpr std::uint8_t kRow = 0;
-inline constexpr std::uint8_t kColumn = 1;
+// Main axis of a node's children.
+enum class Direction : std::uint8_t {
+  Row = 0,     // left to right
+  Column = 1,  // top to bottom
+};
 
-// Cross-axis placement and main-axis distribution.
-inline constexpr std::uint8_t kAlignStart = 0;
-inline constexpr std::uint8_t kAlignCenter = 1;
-inline constexpr std::uint8_t kAlignEnd = 2;
-inline constexpr std::uint8_t kAlignStretch = 3;       // cross axis only
-inline constexpr std::uint8_t kAlignSpaceBetween = 3;  // main axis only
+// Distribution of the free space along the main axis.
+enum class MainAlign : std::uint8_t { Start = 0, Center = 1, End = 2, SpaceBetween = 3 };
 
-// Hit kinds.
-inline constexpr std::uint8_t kHitNone = 255;
-inline constexpr std::uint8_t kHitNormal = 0;
-inline constexpr std::uint8_t kHitCaption = 1;
-inline constexpr std::uint8_t kHitMaximize = 2;
-inline constexpr std::uint8_t kHitBlocker = 3;
+// Placement of the children across the main axis.
+enum class CrossAlign : std::uint8_t { Start = 0, Center = 1, End = 2, Stretch = 3 };
 
-// Pointer shapes (0 and 255 both mean the normal arrow).
-inline constexpr std::uint8_t kCursorArrow = 0;
-inline constexpr std::uint8_t kCursorHand = 1;
-inline constexpr std::uint8_t kCursorIBeam = 2;
-inline constexpr std::uint8_t kCursorSizeWE = 3;
-inline constexpr std::uint8_t kCursorNone = 255;
+// How the pointer treats a node. The window procedure reads Caption and Maximize.
+enum class HitKind : std::uint8_t {
+  Normal = 0,
+  Caption = 1,   // drags the window
+  Maximize = 2,  // the window's maximise button
+  Blocker = 3,   // stops the pointer from reaching what lies beneath without being a target itself
+  None = 255,    // not hit-testable
+};
+
+// Pointer shape over a node. Arrow and None both show the normal arrow.
+enum class Cursor : std::uint8_t {
+  Arrow = 0,
+  Hand = 1,
+  IBeam = 2,
+  SizeWE = 3,  // west-east sizing arrow
+  None = 255,  // the node asks for no shape
+};
 
 inline constexpr std::uint8_t kNoDrop = 255;
 
@@ -87,34 +93,21 @@ struct NodeStyle {
   float max_height = std::numeric_limits<float>::infinity();
   float scale = 1.0f;                   // paint-time scale about the node's centre
   float opacity = 1.0f;                 // 0.002 or less hides the subtree entirely
-  std::uint8_t direction = kColumn;
-  std::uint8_t shrink = 0;
-  std::uint8_t scroll = 0;
-  std::uint8_t cross_align = kAlignStretch;
-  std::uint8_t main_align = kAlignStart;
-  std::uint8_t drop = kNoDrop;
-  std::uint8_t hit = kHitNone;
-  std::uint8_t cursor = kCursorNone;
+  Direction direction = Direction::Column;
+  bool shrink = false;                  // may become smaller than its content
+  bool scroll = false;                  // scrolls its children vertically
+  CrossAlign cross_align = CrossAlign::Stretch;
+  MainAlign main_align = MainAlign::Start;
+  std::uint8_t drop = kNoDrop;          // drop-zone tag; kNoDrop for none
+  HitKind hit = HitKind::None;
+  Cursor cursor = Cursor::None;
 
   static NodeStyle row() {
     NodeStyle s;
-    s.direction = kRow;
+    s.direction = Direction::Row;
     return s;
   }
   static NodeStyle column() { return NodeStyle{}; }
-};
-
-struct TextStyle {
-  gfx::Color color{1, 1, 1, 1};  // alpha is multiplied by the current paint opacity
-  float size = 14;               // DIPs
-  float tracking = 0;            // letter spacing as a fraction of size
-  float line_height = 1.5f;      // line height as a factor of size, for wrapping text
-  std::uint16_t weight = 400;
-  std::uint8_t family = 0;       // 0 sans, 1 mono, 2 serif italic, 3 serif
-  std::uint8_t align = 0;        // 0 leading, 1 centre, 2 trailing
-  std::uint8_t wrap = 0;
-  std::uint8_t uppercase = 0;
-  bool operator==(const TextStyle&) const = default;
 };
 
 }  // namespace qelt::ui

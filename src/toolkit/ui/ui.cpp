@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "os/fault.h"
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/spring.h"
 
 namespace qelt::ui {
@@ -57,13 +57,13 @@ NodeIndex Ui::add_text_node(const NodeStyle& style, std::string_view text, const
 
 NodeIndex Ui::text(std::string_view text, const TextStyle& text_style) {
   NodeStyle style;
-  style.shrink = 1;
+  style.shrink = true;
   return add_text_node(style, text, text_style);
 }
 
 NodeIndex Ui::fill() {
   NodeStyle style;
-  if (nodes[current()].style.direction == kRow) {
+  if (nodes[current()].style.direction == Direction::Row) {
     style.width = SizeMode::fill(1);
   } else {
     style.height = SizeMode::fill(1);
@@ -93,8 +93,8 @@ NodeIndex Ui::open_overlay() {
   style.id = keyed_id("overlay", roots.size());
   style.width = SizeMode::fixed(viewport[0]);
   style.height = SizeMode::fixed(viewport[1]);
-  style.direction = kColumn;
-  style.cross_align = kAlignStretch;
+  style.direction = Direction::Column;
+  style.cross_align = CrossAlign::Stretch;
   NodeIndex index = append_node(style, std::nullopt);
   roots.push_back(index);
   return index;

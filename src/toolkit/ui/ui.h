@@ -16,7 +16,7 @@
 
 #include "toolkit/a11y/a11y_node.h"
 #include "toolkit/gfx/types.h"
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 #include "toolkit/ui/input.h"
 #include "toolkit/ui/paint_cmd.h"
 #include "toolkit/ui/style.h"

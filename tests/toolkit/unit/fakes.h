@@ -56,7 +56,7 @@ class FakeWindow final : public platform::Window {
     return g;
   }
   void set_repaint_timer(std::uint32_t ms) override { timers.push_back(ms); }
-  void set_cursor(std::uint8_t c) override { cursors.push_back(c); }
+  void set_cursor(Cursor c) override { cursors.push_back(c); }
   void apply_window_command(const ShellRequest&) override {}
   void wake() override {}
   void publish_a11y(const platform::A11yFrame& f) override {
@@ -73,7 +73,7 @@ class FakeWindow final : public platform::Window {
   int gfx_created = 0;
   FlakyGfx* last_gfx = nullptr;
   std::vector<std::uint32_t> timers;
-  std::vector<std::uint8_t> cursors;
+  std::vector<Cursor> cursors;
   std::size_t a11y_published = 0;
   int publishes = 0;
 };

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/platform/frame.h"
+#include "toolkit/ui/frame.h"
 #include "toolkit/ui/ui.h"
 #include "fakes.h"
 #include "support/sandbox.h"
@@ -12,7 +12,6 @@
 namespace qelt::ui {
 namespace {
 
-using platform::run_frame;
 
 class ScriptedApp final : public AppHandler {
  public:
@@ -41,8 +40,8 @@ void build_view(Ui& ui) {
       b.id = id;
       b.width = SizeMode::fixed(80);
       b.height = SizeMode::fixed(40);
-      b.hit = kHitNormal;
-      b.cursor = kCursorHand;
+      b.hit = HitKind::Normal;
+      b.cursor = Cursor::Hand;
       u.add_node(b);
     }
   });
@@ -51,8 +50,8 @@ void build_view(Ui& ui) {
   field.width = SizeMode::fixed(200);
   field.height = SizeMode::fixed(30);
   field.position = Position::absolute(0, 0, 0, 0, 0, 50);
-  field.hit = kHitNormal;
-  field.cursor = kCursorIBeam;
+  field.hit = HitKind::Normal;
+  field.cursor = Cursor::IBeam;
   field.drop = 1;
   ui.add_node(field);
 }
@@ -197,13 +196,13 @@ TEST_F(FrameTest, CaptionIsTransparentAndBlockerStopsThePointer) {
     caption.width = SizeMode::fixed(400);
     caption.height = SizeMode::fixed(10);
     caption.position = Position::absolute(0, 0, 0, 0);
-    caption.hit = kHitCaption;
+    caption.hit = HitKind::Caption;
     ui.add_node(caption);
     NodeStyle blocker;
     blocker.width = SizeMode::fixed(80);
     blocker.height = SizeMode::fixed(40);
     blocker.position = Position::absolute(0, 0, 0, 0, 100, 0);
-    blocker.hit = kHitBlocker;
+    blocker.hit = HitKind::Blocker;
     ui.add_node(blocker);
   };
   frame();
@@ -345,21 +344,21 @@ TEST_F(FrameTest, RepaintTimerCursorRequestsAndAccessibility) {
   frame();
   ASSERT_FALSE(window.timers.empty());
   EXPECT_EQ(window.timers.back(), 10u);
-  EXPECT_EQ(window.cursors.back(), kCursorHand);
+  EXPECT_EQ(window.cursors.back(), Cursor::Hand);
   EXPECT_EQ(state.requests.size(), 1u);
   EXPECT_EQ(window.a11y_published, 1u);
 
   move(20, 60);
   frame();
-  EXPECT_EQ(window.cursors.back(), kCursorIBeam);
+  EXPECT_EQ(window.cursors.back(), Cursor::IBeam);
   const std::size_t cursor_calls = window.cursors.size();
   frame();
   EXPECT_EQ(window.cursors.size(), cursor_calls) << "set only when it changes";
   EXPECT_EQ(state.requests.size(), 3u) << "requests pile up until the loop takes them";
 
-  EXPECT_EQ(platform::repaint_timer_ms(0.5f), 500u);
-  EXPECT_EQ(platform::repaint_timer_ms(0.002f), 10u);
-  EXPECT_EQ(platform::repaint_timer_ms(1e12f), 4294967295u);
+  EXPECT_EQ(repaint_timer_ms(0.5f), 500u);
+  EXPECT_EQ(repaint_timer_ms(0.002f), 10u);
+  EXPECT_EQ(repaint_timer_ms(1e12f), 4294967295u);
 }
 
 TEST_F(FrameTest, DropHoverFindsTheZoneUnderDraggedFiles) {
@@ -382,11 +381,11 @@ TEST(FrameTrace, OneLinePerSecondOfDrawing) {
   state.app = std::make_unique<ScriptedApp>([](Ui& ui) { ui.repaint_after_at_most(0.25f); });
   for (int i = 0; i < 10; ++i) {
     clock.t += 0.1;
-    platform::run_frame(state);
+    run_frame(state);
   }
   EXPECT_TRUE(lines.empty()) << "0.9 s so far";
   clock.t += 0.1;
-  platform::run_frame(state);
+  run_frame(state);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[qelt-ui] 11 frames (0 wanted, 0 input, 11 timers [0.25, 0.25, 0.25]) last request: None\n");
 }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 #include "toolkit/ui/memory.h"
 
 namespace qelt::ui {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 #include "toolkit/text/text.h"
 #include "toolkit/ui/layout.h"
 #include "toolkit/ui/ui.h"
@@ -18,7 +18,7 @@ namespace {
 
 using gfx::Rect;
 
-NodeStyle fixed(float w, float h, std::uint8_t direction = kColumn) {
+NodeStyle fixed(float w, float h, Direction direction = Direction::Column) {
   NodeStyle s;
   s.width = SizeMode::fixed(w);
   s.height = SizeMode::fixed(h);
@@ -33,13 +33,13 @@ NodeStyle fill_w(float weight) {
 }
 
 // A content-sized node holding one fixed child of the given width.
-NodeIndex content_box(Ui& ui, float inner_width, std::uint8_t shrink) {
+NodeIndex content_box(Ui& ui, float inner_width, bool shrink) {
   NodeStyle s;
   s.shrink = shrink;
   return ui.node(s, [&](Ui& u) { u.space(inner_width, 10); });
 }
 
-TextStyle text_style(std::uint8_t wrap) {
+TextStyle text_style(bool wrap) {
   TextStyle t;
   t.size = 10;  // 5 DIPs a character with the fixed-advance text system
   t.wrap = wrap;
@@ -74,7 +74,7 @@ std::vector<LayoutCase> layout_cases() {
   std::vector<LayoutCase> cases;
   cases.push_back({"fill_by_weight",
                    [](Ui& ui) {
-                     NodeStyle row = fixed(316, 40, kRow);
+                     NodeStyle row = fixed(316, 40, Direction::Row);
                      row.padding = {10, 0, 10, 0};
                      row.gap = 8;
                      ui.node(row, [](Ui& u) {
@@ -85,42 +85,42 @@ std::vector<LayoutCase> layout_cases() {
                    {{1, {0, 0, 316, 40}}, {2, {10, 0, 96, 40}}, {3, {114, 0, 192, 40}}}});
   cases.push_back({"shrink_both",
                    [](Ui& ui) {
-                     ui.node(fixed(200, 20, kRow), [](Ui& u) {
-                       content_box(u, 150, 1);
-                       content_box(u, 150, 1);
+                     ui.node(fixed(200, 20, Direction::Row), [](Ui& u) {
+                       content_box(u, 150, true);
+                       content_box(u, 150, true);
                      });
                    },
                    {{2, {0, 0, 100, 20}}, {4, {100, 0, 100, 20}}}});
   cases.push_back({"shrink_first_only",
                    [](Ui& ui) {
-                     ui.node(fixed(200, 20, kRow), [](Ui& u) {
-                       content_box(u, 150, 1);
-                       content_box(u, 150, 0);
+                     ui.node(fixed(200, 20, Direction::Row), [](Ui& u) {
+                       content_box(u, 150, true);
+                       content_box(u, 150, false);
                      });
                    },
                    {{2, {0, 0, 50, 20}}, {4, {50, 0, 150, 20}}}});
   cases.push_back({"no_shrink_overflows",
                    [](Ui& ui) {
-                     ui.node(fixed(200, 20, kRow), [](Ui& u) {
-                       content_box(u, 150, 0);
-                       content_box(u, 150, 0);
+                     ui.node(fixed(200, 20, Direction::Row), [](Ui& u) {
+                       content_box(u, 150, false);
+                       content_box(u, 150, false);
                      });
                    },
                    {{2, {0, 0, 150, 20}}, {4, {150, 0, 150, 20}}}});
   cases.push_back({"shrink_stops_at_min_width",
                    [](Ui& ui) {
-                     ui.node(fixed(200, 20, kRow), [](Ui& u) {
+                     ui.node(fixed(200, 20, Direction::Row), [](Ui& u) {
                        NodeStyle s;
-                       s.shrink = 1;
+                       s.shrink = true;
                        s.min_width = 120;
                        u.node(s, [](Ui& v) { v.space(150, 10); });
-                       content_box(u, 150, 1);
+                       content_box(u, 150, true);
                      });
                    },
                    {{2, {0, 0, 120, 20}}, {4, {120, 0, 100, 20}}}});
   cases.push_back({"max_width_keeps_surplus",
                    [](Ui& ui) {
-                     ui.node(fixed(200, 20, kRow), [](Ui& u) {
+                     ui.node(fixed(200, 20, Direction::Row), [](Ui& u) {
                        NodeStyle capped = fill_w(1);
                        capped.max_width = 50;
                        u.add_node(capped);
@@ -131,13 +131,13 @@ std::vector<LayoutCase> layout_cases() {
   cases.push_back({"column_stretch_and_start",
                    [](Ui& ui) {
                      NodeStyle stretch = fixed(200, 100);
-                     ui.node(stretch, [](Ui& u) { content_box(u, 50, 0); });
+                     ui.node(stretch, [](Ui& u) { content_box(u, 50, false); });
                      NodeStyle start = fixed(200, 100);
-                     start.cross_align = kAlignStart;
+                     start.cross_align = CrossAlign::Start;
                      ui.node(start, [](Ui& u) {
-                       content_box(u, 50, 0);
-                       content_box(u, 300, 0);
-                       content_box(u, 300, 1);
+                       content_box(u, 50, false);
+                       content_box(u, 300, false);
+                       content_box(u, 300, true);
                      });
                    },
                    {{2, {0, 0, 200, 10}},
@@ -148,22 +148,22 @@ std::vector<LayoutCase> layout_cases() {
                    [](Ui& ui) {
                      NodeStyle col = fixed(120, 200);
                      col.padding = {10, 0, 10, 0};
-                     col.cross_align = kAlignStart;
+                     col.cross_align = CrossAlign::Start;
                      ui.node(col, [](Ui& u) {
                        // 49 characters, 245 DIPs unwrapped; 20 characters a line at 100.
-                       u.text("aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa", text_style(1));
+                       u.text("aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa", text_style(true));
                      });
                    },
                    {{2, {10, 0, 100, 45}}}});
   cases.push_back({"unwrapped_text_in_row_keeps_one_line",
                    [](Ui& ui) {
-                     ui.node(NodeStyle::row(), [](Ui& u) { u.text("abcd", text_style(0)); });
+                     ui.node(NodeStyle::row(), [](Ui& u) { u.text("abcd", text_style(false)); });
                    },
                    {{1, {0, 0, 400, 13}}, {2, {0, 0, 20, 13}}}});
   cases.push_back({"space_between",
                    [](Ui& ui) {
-                     NodeStyle one = fixed(100, 10, kRow);
-                     one.main_align = kAlignSpaceBetween;
+                     NodeStyle one = fixed(100, 10, Direction::Row);
+                     one.main_align = MainAlign::SpaceBetween;
                      ui.node(one, [](Ui& u) { u.space(10, 10); });
                      NodeStyle three = one;
                      three.gap = 5;
@@ -176,24 +176,24 @@ std::vector<LayoutCase> layout_cases() {
                    {{2, {0, 0, 10, 10}}, {4, {0, 10, 10, 10}}, {5, {45, 10, 10, 10}}, {6, {90, 10, 10, 10}}}});
   cases.push_back({"main_centre_and_end",
                    [](Ui& ui) {
-                     NodeStyle centre = fixed(100, 20, kRow);
-                     centre.main_align = kAlignCenter;
+                     NodeStyle centre = fixed(100, 20, Direction::Row);
+                     centre.main_align = MainAlign::Center;
                      ui.node(centre, [](Ui& u) { u.space(15, 10); });
-                     NodeStyle end = fixed(100, 20, kRow);
-                     end.main_align = kAlignEnd;
+                     NodeStyle end = fixed(100, 20, Direction::Row);
+                     end.main_align = MainAlign::End;
                      ui.node(end, [](Ui& u) { u.space(15, 10); });
                    },
                    {{2, {42.5f, 0, 15, 10}}, {4, {85, 20, 15, 10}}}});
   cases.push_back({"cross_centre_rounds_half_away",
                    [](Ui& ui) {
-                     NodeStyle row = fixed(100, 11, kRow);
-                     row.cross_align = kAlignCenter;
+                     NodeStyle row = fixed(100, 11, Direction::Row);
+                     row.cross_align = CrossAlign::Center;
                      ui.node(row, [](Ui& u) { u.space(10, 4); });
-                     NodeStyle end = fixed(100, 11, kRow);
-                     end.cross_align = kAlignEnd;
+                     NodeStyle end = fixed(100, 11, Direction::Row);
+                     end.cross_align = CrossAlign::End;
                      ui.node(end, [](Ui& u) { u.space(10, 4); });
                      NodeStyle wide = fixed(20, 10);
-                     wide.cross_align = kAlignCenter;
+                     wide.cross_align = CrossAlign::Center;
                      ui.node(wide, [](Ui& u) { u.space(41, 4); });
                    },
                    {{2, {0, 4, 10, 4}}, {4, {0, 18, 10, 4}}, {6, {-11, 22, 41, 4}}}});
@@ -226,13 +226,13 @@ std::vector<LayoutCase> layout_cases() {
                      ui.node(row, [](Ui& u) {
                        NodeStyle s;
                        NodeIndex t = u.node(s, [](Ui& v) { v.space(300, 300); });
-                       u.nodes[t].text = NodeText{"ab", text_style(0)};
+                       u.nodes[t].text = NodeText{"ab", text_style(false)};
                      });
                    },
                    {{2, {0, 0, 10, 13}}, {3, {0, 0, 300, 300}}}});
   cases.push_back({"fractional_positions_stay_fractional",
                    [](Ui& ui) {
-                     NodeStyle row = fixed(10, 10, kRow);
+                     NodeStyle row = fixed(10, 10, Direction::Row);
                      row.gap = 0.25f;
                      ui.node(row, [](Ui& u) {
                        u.space(1.5f, 1);
@@ -257,7 +257,7 @@ TEST(LayoutScroll, ClampsOffsetAndShiftsChildren) {
     Ui ui(state, nullptr, {300, 300});
     NodeStyle col = fixed(100, 200);
     col.id = area;
-    col.scroll = 1;
+    col.scroll = true;
     col.padding = {0, 0, 0, 0};
     NodeIndex child = 0;
     ui.node(col, [&](Ui& u) {
@@ -290,7 +290,7 @@ TEST(LayoutScroll, OffsetIsRoundedAndNeverRaised) {
   Ui ui(state, nullptr, {300, 300});
   NodeStyle col = fixed(100, 100);
   col.id = area;
-  col.scroll = 1;
+  col.scroll = true;
   col.padding = {0, 4, 0, 6};
   ui.node(col, [](Ui& u) { u.space(10, 400); });
   layout::layout_frame(ui, text, state.scrolls);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "toolkit/gfx/recording.h"
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/layout.h"
 #include "toolkit/ui/paint.h"
 #include "toolkit/ui/ui.h"
@@ -75,18 +75,18 @@ TEST_F(PaintTest, OpacityMultipliesAndTinyOpacityHidesTheSubtree) {
   ui.node(half, [](Ui& u) {
     NodeStyle inner = box(50, 50);
     inner.opacity = 0.5f;
-    inner.hit = kHitNormal;
+    inner.hit = HitKind::Normal;
     inner.id = 7;
     u.node(inner, [](Ui& v) { v.paint(fill()); });
   });
   NodeStyle hidden = box(100, 100);
   hidden.opacity = 0.001f;
-  hidden.hit = kHitNormal;
+  hidden.hit = HitKind::Normal;
   hidden.id = 8;
   ui.node(hidden, [](Ui& u) {
     u.paint(fill());
     NodeStyle child = box(10, 10);
-    child.hit = kHitNormal;
+    child.hit = HitKind::Normal;
     u.node(child, [](Ui&) {});
   });
   PaintOutput out = run();
@@ -101,7 +101,7 @@ TEST_F(PaintTest, OpacityMultipliesAndTinyOpacityHidesTheSubtree) {
 TEST_F(PaintTest, ScaleAboutTheCentreShrinksHitsAndChildren) {
   NodeStyle button = box(100, 50);
   button.scale = 0.96f;
-  button.hit = kHitNormal;
+  button.hit = HitKind::Normal;
   button.id = 1;
   ui.node(button, [](Ui& u) {
     NodeStyle child = box(10, 10);
@@ -135,12 +135,12 @@ TEST_F(PaintTest, CullingMarginAndEmptyVisiblePart) {
     NodeStyle far = box(50, 30);
     far.offset = {0, -100};  // bottom edge 70 above the clip's top
     far.id = 1;
-    far.hit = kHitNormal;
+    far.hit = HitKind::Normal;
     u.node(far, [](Ui& v) { v.paint(fill()); });
     NodeStyle near = box(50, 30);
     near.position = Position::absolute(0, 0, 0, 0, 0, -80);  // bottom edge 50 above
     near.id = 2;
-    near.hit = kHitNormal;
+    near.hit = HitKind::Normal;
     u.node(near, [](Ui& v) { v.paint(fill()); });
   });
   PaintOutput out = run();
@@ -154,13 +154,13 @@ TEST_F(PaintTest, CullingMarginAndEmptyVisiblePart) {
 
 TEST_F(PaintTest, ScrollEntryComesFirstAndDropTargetsAreKindZero) {
   NodeStyle area = box(200, 100);
-  area.scroll = 1;
-  area.hit = kHitNormal;
-  area.cursor = kCursorHand;
+  area.scroll = true;
+  area.hit = HitKind::Normal;
+  area.cursor = Cursor::Hand;
   area.id = 5;
   ui.node(area, [](Ui& u) {
     NodeStyle button = box(50, 20);
-    button.hit = kHitNormal;
+    button.hit = HitKind::Normal;
     button.id = 6;
     u.node(button, [](Ui&) {});
     NodeStyle zone = box(50, 20);
@@ -171,14 +171,14 @@ TEST_F(PaintTest, ScrollEntryComesFirstAndDropTargetsAreKindZero) {
   PaintOutput out = run();
   ASSERT_EQ(out.hits.size(), 4u);
   EXPECT_EQ(out.hits[0].scroll, 1);
-  EXPECT_EQ(out.hits[0].kind, kHitBlocker);
-  EXPECT_EQ(out.hits[0].cursor, kCursorNone);
+  EXPECT_EQ(out.hits[0].kind, HitKind::Blocker);
+  EXPECT_EQ(out.hits[0].cursor, Cursor::None);
   EXPECT_EQ(out.hits[0].id, 5u);
   EXPECT_EQ(out.hits[1].id, 5u);
-  EXPECT_EQ(out.hits[1].cursor, kCursorHand);
+  EXPECT_EQ(out.hits[1].cursor, Cursor::Hand);
   EXPECT_EQ(out.hits[2].id, 6u);
   EXPECT_EQ(out.hits[3].id, 7u);
-  EXPECT_EQ(out.hits[3].kind, kHitNormal);
+  EXPECT_EQ(out.hits[3].kind, HitKind::Normal);
   EXPECT_EQ(out.hits[3].drop, 2);
 
   state.hits = out.hits;
@@ -231,9 +231,9 @@ TEST(HitTesting, TopmostFromTheEndWithCaptionsAndBlockers) {
   testing::FakeClock clock;
   WindowState s(clock, false);
   s.hits = {
-      HitEntry{0, 0, 100, 100, 1, 0, kHitNormal, kNoDrop, 0},    // button
-      HitEntry{0, 0, 100, 30, 2, 0, kHitCaption, kNoDrop, 0},    // caption strip over it
-      HitEntry{50, 50, 50, 50, 3, 0, kHitBlocker, kNoDrop, 0},   // blocker
+      HitEntry{0, 0, 100, 100, 1, Cursor::Arrow, HitKind::Normal, kNoDrop, false},    // button
+      HitEntry{0, 0, 100, 30, 2, Cursor::Arrow, HitKind::Caption, kNoDrop, false},    // caption strip over it
+      HitEntry{50, 50, 50, 50, 3, Cursor::Arrow, HitKind::Blocker, kNoDrop, false},   // blocker
   };
   EXPECT_EQ(s.resolve(10, 10), std::optional<Id>(1)) << "captions are transparent to the pointer";
   EXPECT_EQ(s.hit_test(10, 10)->id, 2u) << "window hit testing sees the caption";

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/spring.h"
 #include "toolkit/ui/ui.h"
 #include "fakes.h"

@@ -6,7 +6,7 @@
 namespace qelt::ui::text {
 namespace {
 
-TextStyle style(std::uint8_t wrap) {
+TextStyle style(bool wrap) {
   TextStyle t;
   t.size = 10;  // 5 DIPs a character
   t.wrap = wrap;
@@ -18,18 +18,18 @@ TEST(FixedAdvanceText, MeasuresLikeTheRealTextSystemPromises) {
   struct Case {
     const char* what;
     std::string s;
-    std::uint8_t wrap;
+    bool wrap;
     std::optional<float> width;
     TextSize expect;
   } cases[] = {
-      {"empty string is one line high", "", 0, std::nullopt, {0, 13}},
-      {"trailing blanks count without wrap", "ab  ", 0, std::nullopt, {20, 13}},
-      {"trailing blanks hang with wrap", "ab  ", 1, std::nullopt, {10, 15}},
-      {"cut text never exceeds the width", "abcdefghij", 0, 20.3f, {21, 13}},
-      {"wraps at blanks", "aaaa bbbb cccc", 1, 50, {45, 30}},
-      {"long words break", "aaaaaaaaaaaa", 1, 20, {20, 45}},
-      {"line feeds start paragraphs", "ab\nabcd", 0, std::nullopt, {20, 25}},
-      {"characters, not bytes", "\xc3\xa9\xc3\xa9", 0, std::nullopt, {10, 13}},
+      {"empty string is one line high", "", false, std::nullopt, {0, 13}},
+      {"trailing blanks count without wrap", "ab  ", false, std::nullopt, {20, 13}},
+      {"trailing blanks hang with wrap", "ab  ", true, std::nullopt, {10, 15}},
+      {"cut text never exceeds the width", "abcdefghij", false, 20.3f, {21, 13}},
+      {"wraps at blanks", "aaaa bbbb cccc", true, 50, {45, 30}},
+      {"long words break", "aaaaaaaaaaaa", true, 20, {20, 45}},
+      {"line feeds start paragraphs", "ab\nabcd", false, std::nullopt, {20, 25}},
+      {"characters, not bytes", "\xc3\xa9\xc3\xa9", false, std::nullopt, {10, 13}},
   };
   for (const Case& c : cases) {
     auto got = text.text_layout(c.s, style(c.wrap), c.width);

@@ -1,7 +1,7 @@
 // Building the node tree through the Ui: identifiers, helpers, overlays and key taking.
 #include <gtest/gtest.h>
 
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/ui.h"
 #include "fakes.h"
 

@@ -1,9 +1,9 @@
 // The frame driver: draws one frame of a window.
 #pragma once
 
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 
-namespace qelt::ui::platform {
+namespace qelt::ui {
 
 // Draws one frame: makes sure the graphics context exists and matches the window, advances the
 // clock, turns the queued input into hover, press and click state against last frame's hit list,
@@ -19,4 +19,4 @@ std::uint32_t repaint_timer_ms(float delay_seconds);
 // The frame time step: the raw time between frames clamped to [1/240 s, 0.05 s].
 float clamp_dt(double raw_seconds);
 
-}  // namespace qelt::ui::platform
+}  // namespace qelt::ui

@@ -1,4 +1,4 @@
-#include "toolkit/platform/frame.h"
+#include "toolkit/ui/frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "toolkit/ui/paint.h"
 #include "toolkit/ui/ui.h"
 
-namespace qelt::ui::platform {
+namespace qelt::ui {
 
 std::uint32_t repaint_timer_ms(float delay_seconds) {
   const double ms = static_cast<double>(delay_seconds) * 1000.0;
@@ -88,9 +88,9 @@ std::optional<Id> resolve_drop(const WindowState& s) {
   if (!s.file_drag) return std::nullopt;
   const auto [x, y] = s.file_drag->position;
   for (auto it = s.hits.rbegin(); it != s.hits.rend(); ++it) {
-    if (it->kind == kHitCaption || !it->contains(x, y)) continue;
+    if (it->kind == HitKind::Caption || !it->contains(x, y)) continue;
     if (it->drop != kNoDrop) return it->id;
-    if (it->kind == kHitBlocker) return std::nullopt;
+    if (it->kind == HitKind::Blocker) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -124,9 +124,9 @@ void trace_frame(WindowState& s, const Ui& ui, bool had_input, double now) {
 
 // The pointer shape over the topmost hit entry under the pointer.
 void update_cursor(WindowState& s) {
-  std::uint8_t shape = kCursorArrow;
+  Cursor shape = Cursor::Arrow;
   if (s.inside) {
-    if (auto hit = s.hit_test(s.live_pointer[0], s.live_pointer[1])) shape = hit->cursor == kCursorNone ? 0 : hit->cursor;
+    if (auto hit = s.hit_test(s.live_pointer[0], s.live_pointer[1])) shape = hit->cursor == Cursor::None ? Cursor::Arrow : hit->cursor;
   }
   if (shape != s.cursor) {
     s.cursor = shape;
@@ -145,7 +145,7 @@ void run_frame(WindowState& s) {
   FrameFlag flag;
   s.needs_frame = false;
 
-  Window& window = *s.window;
+  platform::Window& window = *s.window;
   const float dpi = window.dpi();
   auto [pw, ph] = window.client_size();
   pw = std::max<std::uint32_t>(pw, 1);
@@ -211,7 +211,7 @@ void run_frame(WindowState& s) {
 
   std::erase_if(s.springs, [&](const auto& entry) { return s.frame - entry.second.last_frame >= kSpringForgetFrames; });
 
-  window.publish_a11y(A11yFrame{ui.a11y, ui.announcements, s.rects, dpi});
+  window.publish_a11y(platform::A11yFrame{ui.a11y, ui.announcements, s.rects, dpi});
 
   if (s.trace) trace_frame(s, ui, had_input, now);
 
@@ -223,4 +223,4 @@ void run_frame(WindowState& s) {
   update_cursor(s);
 }
 
-}  // namespace qelt::ui::platform
+}  // namespace qelt::ui

@@ -1,4 +1,4 @@
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 
 #include "base/siphash.h"
 

@@ -1,4 +1,4 @@
-#include "toolkit/platform/window_state.h"
+#include "toolkit/ui/window_state.h"
 
 #include <chrono>
 #include <cmath>
@@ -58,8 +58,8 @@ std::optional<HitEntry> WindowState::hit_test(float x, float y) const {
 
 std::optional<Id> WindowState::resolve(float x, float y) const {
   for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
-    if (it->kind == kHitCaption || !it->contains(x, y)) continue;
-    if (it->kind == kHitBlocker) return std::nullopt;
+    if (it->kind == HitKind::Caption || !it->contains(x, y)) continue;
+    if (it->kind == HitKind::Blocker) return std::nullopt;
     return it->id;
   }
   return std::nullopt;

@@ -16,7 +16,7 @@
 
 #include "toolkit/gfx/gfx.h"
 #include "toolkit/platform/window.h"
-#include "toolkit/ui/id.h"
+#include "toolkit/id/id.h"
 #include "toolkit/ui/input.h"
 #include "toolkit/ui/memory.h"
 #include "toolkit/ui/paint.h"
@@ -138,7 +138,7 @@ struct WindowState {
   bool needs_frame = false;
   bool leave_tracking = false;
   bool dragging_out = false;
-  std::uint8_t cursor = kCursorArrow;
+  Cursor cursor = Cursor::Arrow;                   // the shape last set on the window
 
   std::vector<Node> spare_nodes;                   // node storage kept between frames
   const platform::Clock* clock;                    // never null

@@ -128,12 +128,12 @@ PangoLayoutLine* line_at(PangoLayout* layout, int n, PangoRectangle* logical) {
 std::uint64_t style_hash(const TextStyle& s) {
   siphash::Hasher13 h;
   auto f = [&](float v) { h.write_u64(std::bit_cast<std::uint32_t>(v)); };
-  h.write_u64(s.family);
+  h.write_u64(static_cast<std::uint8_t>(s.family));
   f(s.size);
   h.write_u64(s.weight);
   f(s.tracking);
   h.write_u64(s.wrap);
-  h.write_u64(s.align);
+  h.write_u64(static_cast<std::uint8_t>(s.align));
   f(s.line_height);
   h.write_u64(s.uppercase);
   return h.finish();
@@ -154,8 +154,9 @@ struct PangoText::Impl {
     fonts.reset();  // only now may the files go
   }
 
-  const std::string& family_name(std::uint8_t family) const {
-    switch (family) {
+  // Family 0 sans, 1 mono, 2 and 3 serif (italic and upright); any other value mono.
+  const std::string& family_name(FontFamily family) const {
+    switch (static_cast<std::uint8_t>(family)) {
       case 0: return fonts->families.sans;
       case 2:
       case 3: return fonts->families.serif;
@@ -165,7 +166,7 @@ struct PangoText::Impl {
 
   Entry make(std::string_view text, const TextStyle& style, float limit) {
     Entry e;
-    e.wrap = style.wrap != 0;
+    e.wrap = style.wrap;
     e.line_px = style.line_height * style.size;
     e.track = style.tracking * style.size;
     PangoLayout* layout = pango_layout_new(context);
@@ -173,20 +174,20 @@ struct PangoText::Impl {
     pango_font_description_set_family(d, family_name(style.family).c_str());
     pango_font_description_set_absolute_size(d, style.size * S);
     pango_font_description_set_weight(d, static_cast<PangoWeight>(style.weight));
-    pango_font_description_set_style(d, style.family == 2 ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_style(d, style.family == FontFamily::SerifItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_font_description_set_variations(d, "opsz=14");  // not the automatic optical size, which follows the DPI
     pango_layout_set_font_description(layout, d);
     pango_font_description_free(d);
     PangoAttrList* attrs = pango_attr_list_new();
-    if (style.family == 0) pango_attr_list_insert(attrs, pango_attr_font_features_new("cv11 1, ss01 1, ss03 1"));
+    if (style.family == FontFamily::Sans) pango_attr_list_insert(attrs, pango_attr_font_features_new("cv11 1, ss01 1, ss03 1"));
     if (style.tracking != 0) {
       pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(static_cast<int>(std::lround(e.track * S))));
     }
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
-    pango_layout_set_alignment(layout, style.align == 1   ? PANGO_ALIGN_CENTER
-                                       : style.align == 2 ? PANGO_ALIGN_RIGHT
-                                                          : PANGO_ALIGN_LEFT);
+    pango_layout_set_alignment(layout, style.align == TextAlign::Center     ? PANGO_ALIGN_CENTER
+                                       : style.align == TextAlign::Trailing ? PANGO_ALIGN_RIGHT
+                                                                            : PANGO_ALIGN_LEFT);
     if (std::isfinite(limit)) {
       pango_layout_set_width(layout, static_cast<int>(limit * S));
       if (e.wrap) {
@@ -195,7 +196,7 @@ struct PangoText::Impl {
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
       }
     }
-    std::string shown = shown_text(text, style.uppercase != 0, e.map);
+    std::string shown = shown_text(text, style.uppercase, e.map);
     pango_layout_set_text(layout, shown.data(), static_cast<int>(shown.size()));
     e.layout = layout;
     e.size = measure(e, limit);

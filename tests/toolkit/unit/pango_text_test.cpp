@@ -24,9 +24,9 @@ PangoText& fonts() {
   return *text;
 }
 
-TextStyle style(std::uint8_t family, float size = 13, std::uint8_t wrap = 0) {
+TextStyle style(std::uint8_t family, float size = 13, bool wrap = false) {
   TextStyle s;
-  s.family = family;
+  s.family = static_cast<FontFamily>(family);
   s.size = size;
   s.wrap = wrap;
   return s;
@@ -170,7 +170,7 @@ TEST(PangoText, CacheKeyRoundsWidthsAndIgnoresColour) {
 TEST(PangoText, UpperCaseIsLaidOutWhileTheKeyKeepsTheText) {
   PangoText& t = fonts();
   TextStyle s = style(0, 11);
-  s.uppercase = 1;
+  s.uppercase = true;
   s.tracking = 0.06f;
   auto shaped = t.shaping("settings \xc3\x9f", s, std::nullopt);
   ASSERT_TRUE(shaped);
@@ -178,7 +178,7 @@ TEST(PangoText, UpperCaseIsLaidOutWhileTheKeyKeepsTheText) {
   EXPECT_TRUE(t.has_layout("settings \xc3\x9f", s, std::nullopt));
   EXPECT_FALSE(t.has_layout("SETTINGS SS", s, std::nullopt));
   TextStyle plain = s;
-  plain.uppercase = 0;
+  plain.uppercase = false;
   EXPECT_EQ(t.text_layout("settings \xc3\x9f", s, std::nullopt)->width,
             t.text_layout("SETTINGS SS", plain, std::nullopt)->width);
   // Caret positions map back to the given text: after "ß" is the end of the given text.
@@ -290,7 +290,7 @@ void check_hits(TextSystem& t, const char* name) {
 
   // A wrapped text: the second line starts at x 0 and a click on it lands inside it.
   TextStyle wrap = s;
-  wrap.wrap = 1;
+  wrap.wrap = true;
   const std::string para = "delta delta delta delta";
   float first_word = *t.caret_x(para, wrap, std::nullopt, 5);  // after the first word
   const float width = first_word + 8;                          // one word a line

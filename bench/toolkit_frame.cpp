@@ -192,6 +192,7 @@ std::vector<Op> representative_frame(Counts& n) {
   for (int i = 0; i < 20; ++i) {
     const float y = 84 + i * 36.0f;
     fill({8, y, 248, 32}, 8, {1, 1, 1, i == 3 ? 0.08f : 0.03f});
+    stroke({8.5f, y + 0.5f, 247, 31}, 8, {1, 1, 1, 0.04f});
     icon(static_cast<std::uint8_t>(i % 20), {18, y + 8, 16, 16});
     text(label("Summarise the quarterly numbers and draft a note", i), 13, 500, 0, {42, y + 7, 160, 18}, ink);
     text(std::to_string(i + 1) + "h", 12, 400, 0, {212, y + 8, 36, 16}, dim);
@@ -206,42 +207,54 @@ std::vector<Op> representative_frame(Counts& n) {
     icon(static_cast<std::uint8_t>(20 + i), {x + 10, 19, 16, 16});
     text(i == 0 ? "Share" : i == 1 ? "Files" : "Inspect", 13, 500, 0, {x + 32, 18, 56, 18}, ink);
   }
-  // Conversation: 12 cards with a name, a time and a wrapped paragraph; 30 tool chips.
-  ops.push_back(Clip{gfx::Rect{272, 56, 720, 700}});
-  for (int i = 0; i < 12; ++i) {
-    const float y = 64 + i * 56.0f;
-    fill({288, y, 680, 52}, 12, {0.08f, 0.08f, 0.1f, 0.86f});
-    stroke({288.5f, y + 0.5f, 679, 51}, 12, {1, 1, 1, 0.06f});
+  // Conversation: tags, 10 cards with a name, a time and a wrapped paragraph, 30 tool chips.
+  ops.push_back(Clip{gfx::Rect{272, 56, 720, 734}});
+  for (int i = 0; i < 40; ++i) {
+    const float x = 288 + (i % 10) * 70.0f, y = 60 + (i / 10) * 18.0f;
+    fill({x, y, 64, 15}, 7.5f, {1, 1, 1, 0.05f});
+    text(label("tag", i), 10, 500, 0, {x + 8, y + 1, 52, 13}, dim);
+  }
+  for (int i = 0; i < 10; ++i) {
+    const float y = 136 + i * 56.0f;
+    fill({288, y, 680, 54}, 12, {0.08f, 0.08f, 0.1f, 0.86f});
+    stroke({288.5f, y + 0.5f, 679, 53}, 12, {1, 1, 1, 0.06f});
     text(i % 2 ? "QELT" : "You", 12, 600, 0, {300, y + 6, 80, 16}, dim);
     text("12:0" + std::to_string(i % 10), 11, 400, 1, {900, y + 6, 60, 16}, dim);
     text(label("The report covers revenue, costs and the outlook for the next quarter; the numbers for March "
                "are still preliminary and the chart on page four needs the corrected baseline. Message",
                i),
-         13, 400, 0, {300, y + 22, 656, 30}, ink, 1);
+         12, 400, 0, {300, y + 18, 656, 36}, ink, 1);
   }
   for (int i = 0; i < 30; ++i) {
-    const float x = 288 + (i % 6) * 113.0f, y = 740 + (i / 6) * 4.0f;
-    fill({x, y, 108, 24}, 12, {0.55f, 0.36f, 1, 0.12f});
-    stroke({x + 0.5f, y + 0.5f, 107, 23}, 12, {0.55f, 0.36f, 1, 0.3f});
-    text(label("read_file", i), 12, 400, 1, {x + 10, y + 5, 92, 16}, ink);
+    const float x = 288 + (i % 6) * 113.0f, y = 698 + (i / 6) * 18.0f;
+    fill({x, y, 108, 16}, 8, {0.55f, 0.36f, 1, 0.12f});
+    stroke({x + 0.5f, y + 0.5f, 107, 15}, 8, {0.55f, 0.36f, 1, 0.3f});
+    text(label("read_file", i), 11, 400, 1, {x + 10, y + 1, 92, 14}, ink);
   }
   ops.push_back(Clip{});
+  // Status line.
+  for (int i = 0; i < 3; ++i) {
+    fill({16 + i * 80.0f, 812, 72, 22}, 11, {1, 1, 1, 0.05f});
+    icon(static_cast<std::uint8_t>(40 + i), {22 + i * 80.0f, 815, 16, 16});
+    text(i == 0 ? "Online" : i == 1 ? "3 tasks" : "Synced", 11, 500, 0, {40 + i * 80.0f, 816, 46, 14}, dim);
+  }
+  text("12 messages, 4 files", 12, 400, 0, {288, 38, 300, 16}, dim);
+  text("Edited 4 minutes ago", 12, 400, 0, {420, 38, 200, 16}, dim);
+  fill({272, 56, 720, 1}, 0, {1, 1, 1, 0.06f});
   // Inspector: 40 key/value rows.
   fill({1000, 56, 320, 804}, 0, {0.04f, 0.04f, 0.06f, 0.6f});
   text("Inspector", 11, 600, 0, {1016, 64, 200, 16}, dim, 0, 0.06f, 1);
+  for (int i = 0; i < 3; ++i) text(i == 0 ? "Model" : i == 1 ? "Tools" : "Memory", 11, 600, 0, {1240, 64 + i * 240.0f, 70, 16}, dim);
+  text("Context 42%", 11, 400, 1, {1016, 818, 200, 16}, dim);
   for (int i = 0; i < 40; ++i) {
     const float y = 88 + i * 18.0f;
     fill({1008, y, 304, 17}, 4, {1, 1, 1, i % 2 ? 0.02f : 0.04f});
     text(label("setting", i), 12, 400, 0, {1016, y + 1, 120, 15}, dim);
     text(label("/home/person/code/project/value", i), 12, 400, 1, {1140, y + 1, 164, 15}, ink);
   }
-  // Tags and dividers.
-  for (int i = 0; i < 40; ++i) {
-    const float x = 288 + (i % 10) * 70.0f, y = 40 + (i / 10) * 3.0f;
-    fill({x, y, 64, 14}, 7, {1, 1, 1, 0.04f});
-    text(label("tag", i), 10, 500, 0, {x + 6, y, 56, 14}, dim);
-  }
-  for (int i = 0; i < 25; ++i) fill({272, 60 + i * 30.0f, 720, 1}, 0, {1, 1, 1, 0.04f});
+  // Dividers.
+  for (int i = 0; i < 11; ++i) fill({288, 134 + i * 56.0f, 680, 1}, 0, {1, 1, 1, 0.04f});
+  for (int i = 0; i < 3; ++i) fill({1008, 86 + i * 240.0f, 304, 1}, 0, {1, 1, 1, 0.06f});
   // Avatars.
   for (int i = 0; i < 4; ++i) {
     ops.push_back(Image{static_cast<std::uint64_t>(100 + i), {960 - i * 30.0f, 16, 24, 24}, 12});
@@ -263,7 +276,8 @@ std::vector<Op> representative_frame(Counts& n) {
   ++n.glass;
   for (int i = 0; i < 8; ++i) {
     const float y = menu.y + 8 + i * 34.0f;
-    fill({menu.x + 6, y, menu.w - 12, 32}, 8, {1, 1, 1, i == 2 ? 0.08f : 0.0f});
+    if (i == 2) fill({menu.x + 6, y, menu.w - 12, 32}, 8, {1, 1, 1, 0.08f});
+    if (i < 1) icon(static_cast<std::uint8_t>(50 + i), {menu.x + 14, y + 8, 16, 16});
     text(label("Menu item", i), 13, 400, 0, {menu.x + 40, y + 7, 180, 18}, ink);
   }
   fill({menu.x + 12, menu.y + 150, menu.w - 24, 1}, 0, {1, 1, 1, 0.08f});
@@ -321,7 +335,21 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+double wall_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 void representative(benchmark::State& bench, float scale) {
+  // Font start-up on its own: decoding, the private folder, the font map, the first layout.
+  double fonts_ms = 0;
+  {
+    const double w0 = wall_ms();
+    auto fonts = text::load_fonts();
+    if (fonts) (void)(*fonts)->text_layout("Hello", TextStyle{}, std::nullopt);
+    fonts_ms = wall_ms() - w0;
+  }
   const double t0 = thread_ms();
   auto g = make_context(scale);
   const double startup = thread_ms() - t0;  // the context and its fonts
@@ -368,6 +396,7 @@ void representative(benchmark::State& bench, float scale) {
   bench.counters["p99_ms"] = percentile(frames, 0.99);
   bench.counters["first_ms"] = first;
   bench.counters["startup_ms"] = startup;
+  bench.counters["fonts_ms"] = fonts_ms;
   bench.counters["text_ms"] = by_kind[kText] / rounds;
   bench.counters["glass_ms"] = by_kind[kGlass] / rounds;
   bench.counters["fills_ms"] = by_kind[kFills] / rounds;

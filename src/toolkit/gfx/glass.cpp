@@ -322,25 +322,47 @@ void draw_panel(gfx::Gfx& g, const Scene& scene, Effects& fx, const Rect& R, con
                                static_cast<float>(k * s.radius * v), rim);
         scale = 1.6 * k * s.refraction * v;
       }
-      const double to_small = 256.0 / f;
-      for (int j = 0; j < slot.out.h; ++j) {
-        std::uint32_t* dst = slot.out.row(j);
-        const int sy_base = (cj + j) * 256;
-        const double yd = top + (cj + j + 0.5) * f;  // scene y of this pixel's centre
-        const long my = static_cast<long>(std::floor(yd - pyt));
-        const bool row_in = lens && my >= 0 && my < mh;
-        for (int i = 0; i < slot.out.w; ++i) {
-          int ddx = 0, ddy = 0;
-          if (row_in) {
-            const double xd = left + (ci + i + 0.5) * f;
-            const long mx = static_cast<long>(std::floor(xd - pxl));
-            if (mx >= 0 && mx < mw) {
+      const int ow = slot.out.w, oh = slot.out.h;
+      if (lens) {
+        // The shift of each out pixel, computed again only when the geometry changed.
+        siphash::Hasher13 lens_hash;
+        for (double d : {static_cast<double>(mw), static_cast<double>(mh), static_cast<double>(ci),
+                         static_cast<double>(cj), left, top, pxl, pyt, static_cast<double>(f), scale,
+                         static_cast<double>(ow), static_cast<double>(oh)})
+          lens_hash.write_u64(std::bit_cast<std::uint64_t>(d));
+        lens_hash.write_u64(reinterpret_cast<std::uintptr_t>(lens));
+        const std::uint64_t shifts_key = lens_hash.finish();
+        if (slot.shifts_key != shifts_key || slot.shifts.size() != static_cast<std::size_t>(ow) * oh * 2) {
+          slot.shifts.assign(static_cast<std::size_t>(ow) * oh * 2, 0);
+          const double to_small = 256.0 / f;
+          for (int j = 0; j < oh; ++j) {
+            const long my = static_cast<long>(std::floor(top + (cj + j + 0.5) * f - pyt));
+            if (my < 0 || my >= mh) continue;
+            for (int i = 0; i < ow; ++i) {
+              const long mx = static_cast<long>(std::floor(left + (ci + i + 0.5) * f - pxl));
+              if (mx < 0 || mx >= mw) continue;
               const std::uint32_t p = lens->px[static_cast<std::size_t>(my) * lens->width + mx];
-              ddx = static_cast<int>(std::lround(scale * (((p >> 16) & 255) / 255.0 - 0.5) * to_small));
-              ddy = static_cast<int>(std::lround(scale * (((p >> 8) & 255) / 255.0 - 0.5) * to_small));
+              std::int32_t* sh = &slot.shifts[(static_cast<std::size_t>(j) * ow + i) * 2];
+              sh[0] = static_cast<std::int32_t>(std::lround(scale * (((p >> 16) & 255) / 255.0 - 0.5) * to_small));
+              sh[1] = static_cast<std::int32_t>(std::lround(scale * (((p >> 8) & 255) / 255.0 - 0.5) * to_small));
             }
           }
-          dst[i] = sample(slot.small, (ci + i) * 256 + ddx, sy_base + ddy);
+          slot.shifts_key = shifts_key;
+        }
+      }
+      const Pixels& small = slot.small;
+      for (int j = 0; j < oh; ++j) {
+        std::uint32_t* dst = slot.out.row(j);
+        const int sy = cj + j;
+        const std::uint32_t* src = small.row(std::clamp(sy, 0, small.h - 1));
+        const std::int32_t* sh = lens ? &slot.shifts[static_cast<std::size_t>(j) * ow * 2] : nullptr;
+        for (int i = 0; i < ow; ++i) {
+          const int sx = ci + i;
+          if (sh && (sh[2 * i] | sh[2 * i + 1])) {
+            dst[i] = sample(small, sx * 256 + sh[2 * i], sy * 256 + sh[2 * i + 1]);
+          } else {
+            dst[i] = src[std::clamp(sx, 0, small.w - 1)];
+          }
         }
       }
       float mat[9];

@@ -49,6 +49,8 @@ struct GlassSlot {
   Pixels small;               // the sample region (shrunk f times), then blurred
   Pixels out;                 // the processed backdrop under the panel
   gfx::BlurScratch scratch;
+  std::vector<std::int32_t> shifts;  // the lens map's shift of each out pixel, 1/256 small pixel
+  std::uint64_t shifts_key = 0;      // what `shifts` was computed for
   std::uint64_t key = 0;      // input hash of `out` when kept for reuse, else 0
   bool has_output = false;
   double origin_x = 0, origin_y = 0;  // scene pixel of out's top left corner

@@ -19,10 +19,10 @@
 #include "toolkit/text/pango_text.h"
 
 #include "toolkit/gfx/recording.h"
-#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/layout.h"
 #include "toolkit/ui/paint.h"
 #include "toolkit/ui/ui.h"
+#include "toolkit/ui/window_state.h"
 
 namespace {
 

@@ -9,7 +9,10 @@
 namespace qelt::store {
 
 inline constexpr const char* PRODUCT_LABEL = "QELT Desktop";
-inline constexpr const char* PRODUCT_VERSION = "0.1.0";
+#ifndef QELT_VERSION
+#error "QELT_VERSION is set by the build (CMakeLists.txt)"
+#endif
+inline constexpr const char* PRODUCT_VERSION = QELT_VERSION;
 
 // The report's text: the product line, "panicked at file:line:column" (and ":\n" with the
 // message when there is one), an empty line, the stack, a final line break.

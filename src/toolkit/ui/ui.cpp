@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "os/fault.h"
-#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/spring.h"
+#include "toolkit/ui/window_state.h"
 
 namespace qelt::ui {
 

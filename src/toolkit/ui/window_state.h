@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "toolkit/gfx/gfx.h"
-#include "toolkit/platform/window.h"
 #include "toolkit/id/id.h"
+#include "toolkit/platform/window.h"
 #include "toolkit/ui/input.h"
 #include "toolkit/ui/memory.h"
 #include "toolkit/ui/paint.h"

@@ -25,9 +25,9 @@ class CrashReport : public test::DataDirTest {
 TEST(CrashReportText, Layout) {
   fault::Report r{"src/agent/agent.cpp", 12, 5, "turn slot lost", "   0: f\n   1: g\n"};
   EXPECT_EQ(store::format_crash_report(r),
-            "QELT Desktop 0.1.0\npanicked at src/agent/agent.cpp:12:5:\nturn slot lost\n\n   0: f\n   1: g\n");
+            "QELT Desktop " QELT_VERSION "\npanicked at src/agent/agent.cpp:12:5:\nturn slot lost\n\n   0: f\n   1: g\n");
   r.message.clear();
-  EXPECT_TRUE(store::format_crash_report(r).starts_with("QELT Desktop 0.1.0\npanicked at src/agent/agent.cpp:12:5\n\n"));
+  EXPECT_TRUE(store::format_crash_report(r).starts_with("QELT Desktop " QELT_VERSION "\npanicked at src/agent/agent.cpp:12:5\n\n"));
 }
 
 void fault_on_worker_thread() {
@@ -44,7 +44,7 @@ TEST_F(CrashReport, FaultOnAWorkerThreadWritesOneReportAndEnds) {
   EXPECT_TRUE(files[0].filename().string().starts_with("crash-"));
   EXPECT_EQ(files[0].extension(), ".txt");
   std::string text = read_text(files[0]);
-  EXPECT_TRUE(text.starts_with("QELT Desktop 0.1.0\npanicked at ")) << text;
+  EXPECT_TRUE(text.starts_with("QELT Desktop " QELT_VERSION "\npanicked at ")) << text;
   EXPECT_NE(text.find("crash_test.cpp:"), std::string::npos) << text;
   EXPECT_NE(text.find(":\nbroken invariant on a worker\n\n"), std::string::npos) << text;
   EXPECT_NE(text.find("   0: "), std::string::npos) << text;

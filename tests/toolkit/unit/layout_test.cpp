@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/ui/window_state.h"
 #include "toolkit/text/text.h"
 #include "toolkit/ui/layout.h"
 #include "toolkit/ui/ui.h"
+#include "toolkit/ui/window_state.h"
 #include "fakes.h"
 
 namespace qelt::ui {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "toolkit/gfx/recording.h"
-#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/layout.h"
 #include "toolkit/ui/paint.h"
 #include "toolkit/ui/ui.h"
+#include "toolkit/ui/window_state.h"
 #include "fakes.h"
 
 namespace qelt::ui {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/spring.h"
 #include "toolkit/ui/ui.h"
+#include "toolkit/ui/window_state.h"
 #include "fakes.h"
 
 namespace qelt::ui {

@@ -1,8 +1,8 @@
 // Building the node tree through the Ui: identifiers, helpers, overlays and key taking.
 #include <gtest/gtest.h>
 
-#include "toolkit/ui/window_state.h"
 #include "toolkit/ui/ui.h"
+#include "toolkit/ui/window_state.h"
 #include "fakes.h"
 
 namespace qelt::ui {

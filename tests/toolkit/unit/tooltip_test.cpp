@@ -119,6 +119,12 @@ class NoLayouts final : public text::TextSystem {
   std::optional<text::TextSize> text_layout(std::string_view, const TextStyle&, std::optional<float>) override {
     return std::nullopt;
   }
+  std::optional<std::size_t> hit_test(std::string_view, const TextStyle&, std::optional<float>, float, float) override {
+    return std::nullopt;
+  }
+  std::optional<float> caret_x(std::string_view, const TextStyle&, std::optional<float>, std::size_t) override {
+    return std::nullopt;
+  }
 };
 
 TEST(Tooltip, TextWithoutALayoutGivesAPaddingWideBubble) {

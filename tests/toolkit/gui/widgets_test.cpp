@@ -132,7 +132,7 @@ TEST_F(WidgetsOnX11, WheelMenuAndThumb) {
     });
     return shown;
   }));
-  // Outer: viewport 300, content 1,000: thumb 90 long, track 202, largest offset 700.
+  // Outer: viewport 300, content 1,100 (the inner box and 1,000): largest offset 800.
   const int tx = g[0] + static_cast<int>(thumb.x + thumb.w / 2);
   const int ty = g[1] + static_cast<int>(thumb.y + thumb.h / 2);
   drv.move(tx, ty);
@@ -146,9 +146,14 @@ TEST_F(WidgetsOnX11, WheelMenuAndThumb) {
     drv.sync();
     ASSERT_TRUE(w.run_in_frame([](Ui&) {}));
   }
-  ASSERT_TRUE(eventually([&] { return offsets().outer == 700; }));
+  ASSERT_TRUE(eventually([&] { return offsets().outer == 800; }));
   drv.button(1, false);
   drv.sync();
+  // Released, moving the pointer no longer scrolls.
+  drv.move(tx, ty);
+  drv.sync();
+  ASSERT_TRUE(w.run_in_frame([](Ui&) {}));
+  EXPECT_EQ(offsets().outer, 800);
 }
 
 }  // namespace

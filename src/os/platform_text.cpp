@@ -28,6 +28,7 @@ const PlatformTexts WINDOWS_TEXTS = {
     .sans_font = "Segoe UI Variable Text",
     .mono_font = "Cascadia Mono",
     .serif_font = "Georgia",
+    .no_browser = "There's no Edge or Chrome on this computer to look at pages with.",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -51,6 +52,7 @@ const PlatformTexts LINUX_TEXTS = {
     .sans_font = "DejaVu Sans",
     .mono_font = "DejaVu Sans Mono",
     .serif_font = "DejaVu Serif",
+    .no_browser = "There's no Chromium, Chrome or Edge on this computer to look at pages with.",
 };
 
 const PlatformTexts& platform_texts() {

@@ -32,6 +32,8 @@ struct PlatformTexts {
   std::string_view sans_font;        // "Segoe UI Variable Text"
   std::string_view mono_font;        // "Cascadia Mono"
   std::string_view serif_font;       // "Georgia"
+  // When no browser for page capture is installed: names the browsers looked for.
+  std::string_view no_browser;
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

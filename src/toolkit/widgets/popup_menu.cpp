@@ -5,6 +5,7 @@
 
 #include "toolkit/ui/ui.h"
 #include "toolkit/ui/window_state.h"
+#include "toolkit/widgets/dark_glass.h"
 
 namespace qelt::ui {
 namespace {
@@ -36,20 +37,6 @@ const MenuStyle kCompact{220, 30, 4, -3, false, cmd::Shadow{{0, 0, 0, 0.65f}, 0,
                          {0.106f, 0.106f, 0.129f, 1}, 6, {0.953f, 0.945f, 0.925f, 1},
                          {0.639f, 0.627f, 0.604f, 1}, {0.459f, 0.447f, 0.424f, 0.6f},
                          {0.953f, 0.945f, 0.925f, 0.08f}, 14};
-
-gfx::GlassStyle regular_glass() {
-  gfx::GlassStyle g;
-  g.radius = 14;
-  g.blur = 24;
-  g.tint = {10 / 255.0f, 10 / 255.0f, 15 / 255.0f, 0.8f};
-  g.saturation = 1.9f;
-  g.brightness = 1.1f;
-  g.refraction = 12;
-  g.sheen = 1.2f;
-  g.rim = 0.9f;
-  g.reuse = false;
-  return g;
-}
 
 constexpr Modifiers kPlain{};
 
@@ -209,7 +196,7 @@ std::optional<std::size_t> popup_menu(Ui& ui, Id id, PopupState& state, std::spa
         p.paint(cmd::FillRect{gfx::Solid{20 / 255.0f, 20 / 255.0f, 24 / 255.0f, 1}, 10, 0});
         p.paint_over(cmd::StrokeRect{gfx::Solid{0.953f, 0.945f, 0.925f, 0.15f}, 10, 1, 0.5f});
       } else {
-        p.paint(cmd::Glass{regular_glass()});
+        p.paint(cmd::Glass{dark_glass(14, 12)});
       }
       for (std::size_t i = 0; i < items.size(); ++i) {
         const PopupItem& item = items[i];

@@ -6,6 +6,7 @@
 #include "toolkit/text/text.h"
 #include "toolkit/ui/ui.h"
 #include "toolkit/ui/window_state.h"
+#include "toolkit/widgets/dark_glass.h"
 
 namespace qelt::ui {
 namespace {
@@ -22,20 +23,6 @@ TextStyle bubble_text() {
   t.weight = 400;
   t.family = FontFamily::Sans;
   return t;
-}
-
-gfx::GlassStyle bubble_glass() {
-  gfx::GlassStyle g;
-  g.radius = 9;
-  g.blur = 24;
-  g.tint = {10 / 255.0f, 10 / 255.0f, 15 / 255.0f, 0.8f};
-  g.saturation = 1.9f;
-  g.brightness = 1.1f;
-  g.refraction = 0;
-  g.sheen = 1.2f;
-  g.rim = 0.9f;
-  g.reuse = false;
-  return g;
 }
 
 // The bubble's width: the text's one-line width plus the side padding; the padding alone when
@@ -91,7 +78,7 @@ void tooltip(Ui& ui, Id anchor, std::string_view text) {
     bubble.opacity = appear;
     bubble.hit = HitKind::None;
     o.node(bubble, [&](Ui& b) {
-      b.paint(cmd::Glass{bubble_glass()});
+      b.paint(cmd::Glass{dark_glass(9, 0)});
       b.text(text, style);
     });
   });

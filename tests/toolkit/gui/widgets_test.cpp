@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "x11_window_support.h"
+#include "toolkit/scroll_box.h"
 #include "toolkit/widgets/popup_menu.h"
 #include "toolkit/widgets/scroll_area.h"
 
@@ -24,28 +25,8 @@ struct View {
   std::vector<PopupItem> items{PopupItem{"Rename"}, PopupItem{"Delete"}};
   std::atomic<int> button_clicks{0};
 
-  static void area(Ui& ui, Id id, float w, float h, float block, const std::function<void(Ui&)>& inside) {
-    NodeStyle box;
-    box.width = SizeMode::fixed(w);
-    box.height = SizeMode::fixed(h);
-    ui.node(box, [&](Ui& b) {
-      wheel_delta(b, id);
-      NodeStyle s;
-      s.id = id;
-      s.scroll = true;
-      s.clip = 0.0f;
-      s.width = SizeMode::fill(1);
-      s.height = SizeMode::fill(1);
-      b.node(s, [&](Ui& u) {
-        inside(u);
-        u.space(w, block);
-      });
-      scrollbar(b, id);
-    });
-  }
-
   void operator()(Ui& ui) {
-    area(ui, kOuter, 300, 300, 1000, [](Ui& u) { area(u, kInner, 200, 100, 500, [](Ui&) {}); });
+    plain_scroll_box(ui, kOuter, 300, 300, 1000, [](Ui& u) { plain_scroll_box(u, kInner, 200, 100, 500, [](Ui&) {}); });
     NodeStyle button;
     button.id = kButton;
     button.position = Position::absolute(0, 0, 0, 0, 400, 200);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "toolkit/widgets/scroll_area.h"
+#include "toolkit/scroll_box.h"
 #include "widget_harness.h"
 
 namespace qelt::ui {
@@ -22,30 +23,10 @@ struct ScrollView {
   std::optional<float> inner_content;  // a 100-high inner area of this content at the top
   int scroll_events_left = 0;
 
-  void area(Ui& ui, Id id, float w, float h, float block, const std::function<void(Ui&)>& before) {
-    NodeStyle box;
-    box.width = SizeMode::fixed(w);
-    box.height = SizeMode::fixed(h);
-    ui.node(box, [&](Ui& b) {
-      wheel_delta(b, id);
-      NodeStyle s;
-      s.id = id;
-      s.scroll = true;
-      s.clip = 0.0f;
-      s.width = SizeMode::fill(1);
-      s.height = SizeMode::fill(1);
-      b.node(s, [&](Ui& u) {
-        before(u);
-        u.space(w, block);
-      });
-      scrollbar(b, id);
-    });
-  }
-
   void operator()(Ui& ui) {
-    area(ui, kOuter, width, viewport, content, [&](Ui& u) {
+    testing::plain_scroll_box(ui, kOuter, width, viewport, content, [&](Ui& u) {
       if (!inner_content) return;
-      area(u, kInner, width - 40, 100, *inner_content, [](Ui&) {});
+      testing::plain_scroll_box(u, kInner, width - 40, 100, *inner_content, [](Ui&) {});
       for (const InputEvent& e : u.events) scroll_events_left += std::holds_alternative<event::Scroll>(e);
     });
   }

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "support/sandbox.h"
+#include "toolkit/scroll_box.h"
 #include "toolkit/gfx/cairo/cairo_gfx.h"
 #include "toolkit/gfx/cairo/png.h"
 #include "toolkit/ui/layout.h"
@@ -54,31 +55,25 @@ void list(Ui& ui) {
   box.position = Position::absolute(0, 0, 0, 0, 600, 170);
   box.width = SizeMode::fixed(240);
   box.height = SizeMode::fixed(300);
+  NodeStyle area;
+  area.clip = 12.0f;
+  area.padding = {12, 8, 12, 8};
+  area.gap = 2;
   ui.node(box, [](Ui& b) {
     b.paint(cmd::FillRect{gfx::Solid{14 / 255.0f, 14 / 255.0f, 17 / 255.0f, 0.85f}, 12, 0});
-    wheel_delta(b, kList);
-    NodeStyle s;
-    s.id = kList;
-    s.scroll = true;
-    s.clip = 12.0f;
-    s.width = SizeMode::fill(1);
-    s.height = SizeMode::fill(1);
-    s.padding = {12, 8, 12, 8};
-    s.gap = 2;
-    b.node(s, [](Ui& u) {
-      for (int i = 0; i < 30; ++i) {
-        NodeStyle row = NodeStyle::row();
-        row.height = SizeMode::fixed(30);
-        row.cross_align = CrossAlign::Center;
-        u.node(row, [&](Ui& r) {
-          TextStyle t;
-          t.size = 13;
-          t.color = {0.75f, 0.75f, 0.78f, 1};
-          r.text("Thread " + std::to_string(i + 1) + ": quarterly numbers", t);
-        });
-      }
-    });
-    scrollbar(b, kList);
+  });
+  qelt::ui::testing::scroll_box(ui, kList, box, area, [](Ui& u) {
+    for (int i = 0; i < 30; ++i) {
+      NodeStyle row = NodeStyle::row();
+      row.height = SizeMode::fixed(30);
+      row.cross_align = CrossAlign::Center;
+      u.node(row, [&](Ui& r) {
+        TextStyle t;
+        t.size = 13;
+        t.color = {0.75f, 0.75f, 0.78f, 1};
+        r.text("Thread " + std::to_string(i + 1) + ": quarterly numbers", t);
+      });
+    }
   });
 }
 

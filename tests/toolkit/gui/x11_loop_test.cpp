@@ -13,12 +13,15 @@ using namespace qelt::ui::testing;
 
 class X11Loop : public X11Test {
  protected:
-  // Waits until no frame has been drawn for 300 ms.
+  // Waits until the window has neither drawn nor woken for 500 ms (the window manager may
+  // still be taking it in), 10 s at most.
   static void settle(LiveWindow& w) {
-    int last = -1;
-    while (last != w.app->frames) {
-      last = w.app->frames;
-      std::this_thread::sleep_for(300ms);
+    int frames = -1;
+    std::uint64_t sleeps = ~0ull;
+    for (int i = 0; i < 20 && (frames != w.app->frames || sleeps != w.window->stats().sleeps); ++i) {
+      frames = w.app->frames;
+      sleeps = w.window->stats().sleeps;
+      std::this_thread::sleep_for(500ms);
     }
   }
 };

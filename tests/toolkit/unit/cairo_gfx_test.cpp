@@ -104,15 +104,15 @@ TEST(CairoSize, ResizeRulesAndThePoolsADpiChangeEmpties) {
   EXPECT_EQ(g->height(), 1u);
   ASSERT_TRUE(g->resize(200, 100, 96));
   cairo_surface_t* scene = g->scene();
-  g->glass_pool.push_back(std::make_unique<gfx::EffectSlot>());
-  g->shadow_pool.push_back(std::make_unique<gfx::EffectSlot>());
-  g->glass_cache[7] = {};
+  g->effects.glass_pool.push_back(std::make_unique<glass::GlassSlot>());
+  g->effects.shadow_pool.push_back(std::make_unique<glass::ShadowSlot>());
+  g->effects.lens_cache[7] = {};
   ASSERT_TRUE(g->resize(200, 100, 96));  // same size and DPI: nothing happens
   EXPECT_EQ(g->scene(), scene);
   ASSERT_TRUE(g->resize(200, 100, 144));  // only the DPI changes
-  EXPECT_TRUE(g->glass_pool.empty());
-  EXPECT_TRUE(g->glass_cache.empty());
-  EXPECT_EQ(g->shadow_pool.size(), 1u);
+  EXPECT_TRUE(g->effects.glass_pool.empty());
+  EXPECT_TRUE(g->effects.lens_cache.empty());
+  EXPECT_EQ(g->effects.shadow_pool.size(), 1u);
   ASSERT_TRUE(g->resize(0, 0, 144));
   EXPECT_EQ(cairo_image_surface_get_width(g->scene()), 1);
   EXPECT_EQ(cairo_image_surface_get_height(g->scene()), 1);
@@ -274,14 +274,14 @@ TEST_F(Transparent, ImagesBeyondNineHundredLoseTheOldestAtTheBoundary) {
 
 TEST_F(Transparent, GlassCacheEntriesUnusedFor600FramesGo) {
   auto g = make(1, 1);
-  g->glass_cache[1].last_use = 0;
-  g->glass_cache[2].last_use = 1;
+  g->effects.lens_cache[1].last_use = 0;
+  g->effects.lens_cache[2].last_use = 1;
   while (g->frame() < 600) {
     ASSERT_TRUE(g->begin_frame());
     ASSERT_TRUE(g->end_frame());
   }
-  EXPECT_FALSE(g->glass_cache.contains(1));
-  EXPECT_TRUE(g->glass_cache.contains(2));
+  EXPECT_FALSE(g->effects.lens_cache.contains(1));
+  EXPECT_TRUE(g->effects.lens_cache.contains(2));
 }
 
 TEST_F(Transparent, TheGradientCacheEmptiesBeyond512) {

@@ -1,15 +1,38 @@
 // The main of every test executable: isolates the process before any test runs.
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
 
+extern char** environ;
+
+namespace {
+
+// No test reaches the desktop it was started from: a GUI test gets a display of its own, and
+// the toolkit's trace and review switches are off unless a test sets them.
+void unset_desktop() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string name(entry.substr(0, entry.find('=')));
+    if (name == "DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS" || name == "AT_SPI_BUS_ADDRESS" ||
+        name.starts_with("QELT_UI_") || name.starts_with("QELT_REVIEW"))
+      names.push_back(std::move(name));
+  }
+  for (const std::string& name : names) qelt::test::unset_env(name);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using qelt::test::set_env;
+  unset_desktop();
   const fs::path& root = qelt::test::sandbox_root();
   for (const char* sub : {"home", "data", "config", "cache", "state", "tmp", "runtime", "qelt"})
     fs::create_directories(root / sub);

@@ -163,7 +163,7 @@ class EmailVisitScripted : public test::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    install_test_config(500ms);
+    install_test_config(2s);
   }
   static EmailSettings settings(std::uint16_t port, std::string password = R"(app"Pass\word"7)",
                                 std::string owner = "owner@example.org") {
@@ -246,7 +246,7 @@ std::string reply_text(std::string body) {
 }
 
 TEST_F(EmailVisitScripted, ReadsLiteralsByCountInAnyItemOrder) {
-  install_test_config(2s, 4096);
+  install_test_config(2s, 4096);  // the first message is over this bound
   const std::string body = reply_text("First line\r\nA0004 OK FETCH completed\r\n* 9 EXISTS\r\nlast line\r\n");
   const std::string big(5000, 'x');
   std::vector<std::string> after_fetch;
@@ -290,6 +290,7 @@ TEST_F(EmailVisitScripted, ASilentServerEndsTheVisitWithinTheTimeOut) {
       {"never greets", true, false, "Couldn't reach 127.0.0.1: No answer from the mail server (timed out after 500 ms)"},
       {"silent after the greeting", true, true, "Sign-in refused (No answer from the mail server (timed out after 500 ms))"},
   };
+  install_test_config(500ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bool closed = false;

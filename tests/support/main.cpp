@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   set_env("TMPDIR", (root / "tmp").string());
   set_env("QELT_DATA_DIR", (root / "qelt").string());
   for (const char* v : {"LOCALAPPDATA", "APPDATA", "USERPROFILE", "ANTHROPIC_API_KEY", "QELT_ACCOUNT_URL",
-                        "QELT_RELAY_URL", "QELT_EMAIL", "QELT_EMAIL_PASSWORD", "http_proxy", "https_proxy",
+                        "QELT_RELAY_URL", "QELT_EMAIL", "QELT_EMAIL_PASSWORD", "QELT_EMAIL_OWNER",
+                        "QELT_IMAP_HOST", "QELT_IMAP_PORT", "QELT_SMTP_HOST", "QELT_SMTP_PORT", "http_proxy", "https_proxy",
                         "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
     qelt::test::unset_env(v);
   set_env("QELT_NO_BROWSER", "1");

@@ -147,3 +147,21 @@ TEST(HeadlessLoop, AnimationIsPacedAndInputIsFramed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CreateWindow, WithoutADisplayTheWindowIsHeadless) {
+  qelt::ui::WindowState state;
+  platform::WindowOptions o;
+  o.width = 1320;
+  o.height = 860;
+  auto made = platform::create_window(state, o);
+  ASSERT_TRUE(made) << made.error();
+  auto* headless = dynamic_cast<HeadlessWindow*>(made->get());
+  ASSERT_NE(headless, nullptr);
+  EXPECT_EQ(state.window, headless);
+  EXPECT_EQ(headless->client_size(), (std::array<std::uint32_t, 2>{1320, 860}));
+  EXPECT_EQ(headless->dpi(), 96.0f);
+}
+
+}  // namespace

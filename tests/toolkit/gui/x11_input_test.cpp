@@ -36,12 +36,17 @@ TEST_F(X11Input, AnyCharacterArrivesAsOneTextEventInOrder) {
   Driver drv;
   ASSERT_TRUE(drv.activate(w.xid));
   const std::u32string typed = U"aé€✓Ωz";
-  for (char32_t c : typed) drv.type_char(c);
   std::vector<std::uint32_t> got;
-  ASSERT_TRUE(eventually([&] {
-    for (auto c : texts(w.app->take_events())) got.push_back(c);
-    return got.size() >= typed.size();
-  }));
+  // One character at a time: the driver lends a spare key to each character and takes it back,
+  // so the window must have read the key before the next character changes the mapping (a busy
+  // frame can hold the key back longer than the driver's pause).
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    drv.type_char(typed[i]);
+    ASSERT_TRUE(eventually([&] {
+      for (auto c : texts(w.app->take_events())) got.push_back(c);
+      return got.size() > i;
+    }));
+  }
   EXPECT_EQ(got, std::vector<std::uint32_t>(typed.begin(), typed.end()));
 }
 

@@ -56,6 +56,8 @@ struct Request {
   bool chunks_for_every_status = false;
   // Extra certificate authority file to trust (tests with a private CA); empty for the system's.
   std::string ca_file;
+  // Never go through a proxy, whatever the environment says (for peers on this computer).
+  bool no_proxy = false;
 };
 
 struct Response {

@@ -23,6 +23,9 @@ struct SpawnSpec {
   std::vector<std::string> argv;                              // program and its arguments
   std::filesystem::path cwd;                                  // working folder
   std::vector<std::pair<std::string, std::string>> env_set;  // variables set on top of ours
+  // Both outputs go to the null device instead of pipes, for a long-lived child whose output
+  // nobody reads (an unread pipe would stall it once full).
+  bool null_output = false;
 };
 
 // The argument list that runs `script` in the platform's command shell.
@@ -56,7 +59,7 @@ class Pipe {
 };
 
 // A started child. It runs in a process group of its own, with standard input from the null
-// device and standard output and standard error on two separate pipes. The child is not
+// device and standard output and standard error on two separate pipes (or on the null device). The child is not
 // reaped before this object is dropped, so its identifier (and that of its group) cannot be
 // reused while the object lives; ending the group stays safe after the child has exited.
 // The test, wait and kill operations may be called from several threads at once.
@@ -71,7 +74,7 @@ class Child {
 
   int pid() const { return pid_; }
 
-  // Takes the output pipes over (each can be taken once).
+  // Takes the output pipes over (each can be taken once; invalid with null_output).
   Pipe take_stdout() { return std::move(out_); }
   Pipe take_stderr() { return std::move(err_); }
 
@@ -82,6 +85,9 @@ class Child {
 
   // Waits up to `limit` for the end; same answer as poll_exit.
   std::optional<std::optional<int>> wait_exit(std::chrono::milliseconds limit);
+
+  // Asks the child alone to end (the polite signal), leaving its group to it. Never waits.
+  void terminate();
 
   // Ends the child's whole process group and every descendant still found, whether or not
   // the child itself has already exited. Never waits.

@@ -126,20 +126,30 @@ Pipe::Read Pipe::read(char* buf, std::size_t size, std::chrono::milliseconds tim
 
 std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const SpawnSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(std::string("no program given"));
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return std::unexpected(std::string(std::strerror(e)));
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (!spec.null_output) {
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      int e = errno;
+      ::close(out[0]);
+      ::close(out[1]);
+      return std::unexpected(std::string(std::strerror(e)));
+    }
   }
+  auto close_fd = [](int fd) {
+    if (fd >= 0) ::close(fd);
+  };
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (spec.null_output) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  }
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
   posix_spawnattr_t attr;
@@ -179,11 +189,11 @@ std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const SpawnSpec&
   int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  ::close(err[1]);
+  close_fd(out[1]);
+  close_fd(err[1]);
   if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
+    close_fd(out[0]);
+    close_fd(err[0]);
     return std::unexpected(std::string(std::strerror(rc)));
   }
   return std::unique_ptr<Child>(new Child(pid, Pipe(out[0]), Pipe(err[0])));
@@ -219,6 +229,8 @@ std::optional<std::optional<int>> Child::wait_exit(std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+void Child::terminate() { ::kill(pid_, SIGTERM); }
 
 void Child::kill_tree() {
   // Descendants first found through the parent tree, so that those which left the group are

@@ -28,7 +28,7 @@ struct Pixels {
 // Buffers a blur works in, kept by the caller from call to call so that a frame allocates
 // nothing (fresh pages cost more than the blur).
 struct BlurScratch {
-  Pixels tmp, transposed;
+  Pixels tmp, transposed;  // only their pixel storage is used, grown as needed
   std::vector<std::uint16_t> acc16;  // column sums of narrow boxes
   std::vector<std::uint32_t> acc32;  // column sums of wide boxes
 };
@@ -40,5 +40,9 @@ std::array<int, 3> box_radii(double sigma);
 // Blurs img in place: three vertical box passes, then three horizontal ones. Pixels beyond the
 // edges repeat the edge pixels; callers that want a transparent outside pad the image first.
 void box_blur3(Pixels& img, double sigma, BlurScratch& scratch);
+
+// The same on pixels in place elsewhere (an image surface): w x h pixels whose rows are
+// `stride` pixels apart.
+void box_blur3(std::uint32_t* pixels, int w, int h, std::size_t stride, double sigma, BlurScratch& scratch);
 
 }  // namespace qelt::ui::gfx

@@ -20,23 +20,6 @@ constexpr Glow kGlows[] = {
     {139, 92, 255, 0.06, 0.55, 0.50, 0.50, 0.45},
 };
 
-// Surface pixels into Pixels and back (an ARGB32 surface's rows may be padded).
-void surface_to_pixels(cairo_surface_t* s, Pixels& out) {
-  cairo_surface_flush(s);
-  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  out.resize(w, h);
-  for (int y = 0; y < h; ++y) std::memcpy(out.row(y), data + static_cast<std::size_t>(y) * stride, std::size_t(w) * 4);
-}
-
-void pixels_to_surface(const Pixels& in, cairo_surface_t* s) {
-  const int stride = cairo_image_surface_get_stride(s);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  for (int y = 0; y < in.h; ++y) std::memcpy(data + static_cast<std::size_t>(y) * stride, in.row(y), std::size_t(in.w) * 4);
-  cairo_surface_mark_dirty(s);
-}
-
 }  // namespace
 
 void CairoGfx::draw_glows(cairo_t* cr, float w, float h) {
@@ -51,8 +34,14 @@ void CairoGfx::draw_glows(cairo_t* cr, float w, float h) {
     cairo_matrix_translate(&m, -g.cx * w, -g.cy * h);
     cairo_pattern_set_matrix(p, &m);
     cairo_set_source(cr, p);
-    cairo_rectangle(cr, 0, 0, w, h);
-    cairo_fill(cr);
+    // Beyond 0.7 of its radii a glow is fully transparent: fill only the box around that part
+    // of (0, 0, w, h) (the same pixels, a third of the work).
+    const double x0 = std::max(0.0, (g.cx - 0.7 * g.rx) * w), x1 = std::min<double>(w, (g.cx + 0.7 * g.rx) * w);
+    const double y0 = std::max(0.0, (g.cy - 0.7 * g.ry) * h), y1 = std::min<double>(h, (g.cy + 0.7 * g.ry) * h);
+    if (x1 > x0 && y1 > y0) {
+      cairo_rectangle(cr, std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0), std::ceil(y1) - std::floor(y0));
+      cairo_fill(cr);
+    }
     cairo_pattern_destroy(p);
   }
 }
@@ -117,10 +106,10 @@ Status CairoGfx::build_backdrop() {
   cairo_status_t st = cairo_status(cr);
   cairo_destroy(cr);
   if (st != CAIRO_STATUS_SUCCESS) return fail("rings", st);
-  Pixels blurred;
-  surface_to_pixels(layer, blurred);
-  box_blur3(blurred, sigma, blur_scratch_);
-  pixels_to_surface(blurred, layer);
+  cairo_surface_flush(layer);
+  box_blur3(reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(layer)), w + 2 * margin, h + 2 * margin,
+            static_cast<std::size_t>(cairo_image_surface_get_stride(layer)) / 4, sigma, blur_scratch_);
+  cairo_surface_mark_dirty(layer);
 
   cr = cairo_create(out);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

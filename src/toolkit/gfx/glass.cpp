@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/siphash.h"
+#include "toolkit/gfx/cairo/cairo_path.h"
 
 namespace qelt::ui::glass {
 
@@ -97,8 +98,19 @@ cairo_surface_t* wrap(cairo_surface_t*& image, Pixels& px) {
 }
 
 // Paints the image whose pixel (0, 0) sits at scene pixel (ox, oy), each covering f x f scene
-// pixels, through the current path (scene pixels), at the opacity.
-void paint_scaled(cairo_t* cr, cairo_surface_t* image, double ox, double oy, int f, double opacity) {
+// pixels, at the opacity, inside the rectangle (x, y, w, h) of scene pixels with corners rounded
+// by r (clamped to half the shorter side). The context's clip applies; its transform does not.
+void paint_back(cairo_t* cr, cairo_surface_t* image, double ox, double oy, int f, double opacity, double x, double y,
+                double w, double h, double r) {
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  r = std::max(0.0, std::min({r, w / 2, h / 2}));
+  if (r > 0) {
+    gfx::rounded_rect(cr, x, y, w, h, r);
+  } else {
+    cairo_rectangle(cr, x, y, w, h);
+  }
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, 1.0 / f, 1.0 / f);
@@ -114,20 +126,8 @@ void paint_scaled(cairo_t* cr, cairo_surface_t* image, double ox, double oy, int
     cairo_paint_with_alpha(cr, opacity);
   }
   cairo_pattern_destroy(pattern);
-}
-
-void rounded_path(cairo_t* cr, double x, double y, double w, double h, double r) {
-  r = std::max(0.0, std::min({r, w / 2, h / 2}));
-  if (r <= 0) {
-    cairo_rectangle(cr, x, y, w, h);
-    return;
-  }
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  cairo_new_path(cr);
+  cairo_restore(cr);
 }
 
 gfx::GradientStop white(float position, float alpha) { return {position, 1, 1, 1, alpha}; }
@@ -374,15 +374,8 @@ void draw_panel(gfx::Gfx& g, const Scene& scene, Effects& fx, const Rect& R, con
     }
 
     if (cairo_surface_t* image = wrap(slot.image, slot.out)) {
-      cairo_t* cr = scene.cr;
-      cairo_save(cr);
-      cairo_identity_matrix(cr);
-      cairo_new_path(cr);
       const double radius = std::max(std::min({k * s.radius, Sw / 2, Sh / 2}), 0.0f) * v;
-      rounded_path(cr, Px * v, Py * v, Sw * v, Sh * v, radius);
-      paint_scaled(cr, image, slot.origin_x, slot.origin_y, slot.factor, o);
-      cairo_new_path(cr);
-      cairo_restore(cr);
+      paint_back(scene.cr, image, slot.origin_x, slot.origin_y, slot.factor, o, Px * v, Py * v, Sw * v, Sh * v, radius);
     }
   }
   draw_overlays(g, R, s);
@@ -444,14 +437,7 @@ void draw_shadow(gfx::Gfx& g, const Scene& scene, Effects& fx, const Rect& rect,
     if (slot.image) cairo_surface_mark_dirty(slot.image);
   }
   if (cairo_surface_t* image = wrap(slot.image, slot.px)) {
-    cairo_t* cr = scene.cr;
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    cairo_new_path(cr);
-    cairo_rectangle(cr, ox, oy, static_cast<double>(sw) * f, static_cast<double>(sh) * f);
-    paint_scaled(cr, image, ox, oy, f, 1.0);
-    cairo_new_path(cr);
-    cairo_restore(cr);
+    paint_back(scene.cr, image, ox, oy, f, 1.0, ox, oy, static_cast<double>(sw) * f, static_cast<double>(sh) * f, 0);
   }
 }
 

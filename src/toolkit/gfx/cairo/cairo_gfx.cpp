@@ -28,15 +28,6 @@ std::string cairo_error(std::string_view what, cairo_status_t status) {
   return std::string(what) + ": " + cairo_status_to_string(status);
 }
 
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
-  cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
-  cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
-  cairo_close_path(cr);
-}
-
 // The rectangle's outline with corners rounded by r (none when r is 0).
 void rect_path(cairo_t* cr, const Rect& rect, float r) {
   if (r > 0)

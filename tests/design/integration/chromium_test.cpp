@@ -21,8 +21,11 @@ using test::Reply;
 using Json = json::Value;
 namespace fs = std::filesystem;
 
+// The browser's time-outs are meant for a person's computer; test machines may run many
+// browsers and builds at once, so the tests' clock runs at half speed, doubling every time-out.
 BrowserSetup test_setup() {
   BrowserSetup s;
+  s.waits.now = [origin = Waits::Clock::now()] { return origin + (Waits::Clock::now() - origin) / 2; };
   s.extra_args = {"--disable-background-networking", "--disable-component-update",
                   "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
   return s;

@@ -1,15 +1,38 @@
 // The main of every test executable: isolates the process before any test runs.
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
 
+extern char** environ;
+
+namespace {
+
+// No test reaches the desktop it was started from: a GUI test gets a display of its own, and
+// the toolkit's trace and review switches are off unless a test sets them.
+void unset_desktop() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string name(entry.substr(0, entry.find('=')));
+    if (name == "DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS" || name == "AT_SPI_BUS_ADDRESS" ||
+        name.starts_with("QELT_UI_") || name.starts_with("QELT_REVIEW"))
+      names.push_back(std::move(name));
+  }
+  for (const std::string& name : names) qelt::test::unset_env(name);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using qelt::test::set_env;
+  unset_desktop();
   const fs::path& root = qelt::test::sandbox_root();
   for (const char* sub : {"home", "data", "config", "cache", "state", "tmp", "runtime", "qelt"})
     fs::create_directories(root / sub);
@@ -23,7 +46,8 @@ int main(int argc, char** argv) {
   set_env("TMPDIR", (root / "tmp").string());
   set_env("QELT_DATA_DIR", (root / "qelt").string());
   for (const char* v : {"LOCALAPPDATA", "APPDATA", "USERPROFILE", "ANTHROPIC_API_KEY", "QELT_ACCOUNT_URL",
-                        "QELT_RELAY_URL", "QELT_EMAIL", "QELT_EMAIL_PASSWORD", "http_proxy", "https_proxy",
+                        "QELT_RELAY_URL", "QELT_EMAIL", "QELT_EMAIL_PASSWORD", "QELT_EMAIL_OWNER",
+                        "QELT_IMAP_HOST", "QELT_IMAP_PORT", "QELT_SMTP_HOST", "QELT_SMTP_PORT", "http_proxy", "https_proxy",
                         "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
     qelt::test::unset_env(v);
   set_env("QELT_NO_BROWSER", "1");

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +36,18 @@ struct A11yFrame {
   const std::vector<std::string>& announcements;
   const std::unordered_map<Id, gfx::Rect>& rects;  // this frame's painted rectangles, DIPs
   float dpi;
+};
+
+// What other threads keep of a window to wake it or ask it to close. It outlives the window:
+// once the window is gone both calls do nothing.
+class WindowSignal {
+ public:
+  virtual ~WindowSignal() = default;
+  // Asks the window's thread for a frame soon.
+  virtual void wake() = 0;
+  // Asks the window to close, as a close from the system would: the application is asked on the
+  // window's thread.
+  virtual void request_close() = 0;
 };
 
 // A toolkit window. Everything but wake() is called on the window's thread only.
@@ -68,8 +82,52 @@ class Window {
   // Wakes the window's thread so that it draws a frame soon. Callable from any thread.
   virtual void wake() = 0;
 
+  // The handle other threads keep to wake or close this window.
+  virtual std::shared_ptr<WindowSignal> signal() { return nullptr; }
+
+  // Handles the window's events. With `wait_seconds`: handles events as they come for that long,
+  // then every one still waiting. Without: sleeps until something arrives (input, a wake, the
+  // repaint timer, a close request), then handles every one waiting. False once the window has
+  // been destroyed (the message loop ends).
+  virtual bool pump(std::optional<double> wait_seconds) {
+    (void)wait_seconds;
+    return false;
+  }
+
+  // The clipboard's text; none when it holds no text or cannot be read in time.
+  virtual std::optional<std::string> clipboard_text() { return std::nullopt; }
+  // Puts the text on the clipboard; true when it was taken.
+  virtual bool set_clipboard_text(std::string_view text) {
+    (void)text;
+    return false;
+  }
+
   // Raises the announcements and replaces the accessibility snapshot. Failures are ignored.
   virtual void publish_a11y(const A11yFrame& frame) { (void)frame; }
 };
+
+// What a program gives when it creates its window.
+struct WindowOptions {
+  std::string title;
+  std::int32_t x = 0, y = 0;                  // position in pixels, used when `placed`
+  std::uint32_t width = 800, height = 600;    // client size in pixels
+  bool placed = false;                        // the position is the program's, not the system's
+  std::string wm_class = "QELT.Desktop";      // names the window's program to the desktop
+  std::vector<std::uint32_t> icon;            // width, height, then ARGB pixels row by row; may be empty
+  bool offscreen = false;                     // kept off-screen and never focused (QELT_UI_OFFSCREEN)
+};
+
+}  // namespace qelt::ui::platform
+
+namespace qelt::ui {
+struct WindowState;
+}
+
+namespace qelt::ui::platform {
+
+// Creates the platform's window for `state` (which becomes its record: state.window is set) and
+// shows it. With no display at all the window is headless, at the options' size and 96 DPI.
+// `state` must outlive the window.
+std::expected<std::unique_ptr<Window>, std::string> create_window(WindowState& state, const WindowOptions& options);
 
 }  // namespace qelt::ui::platform

@@ -1,0 +1,145 @@
+// Showing a full frame in an X window: XShmPutImage (waiting for its completion) against
+// XPutImage (waiting for the server to take it), side by side in one run at 1x and 2x; and the
+// default backdrop's one-time build against its per-frame copy. Starts a private Xvfb.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "os/process.h"
+#include "toolkit/gfx/cairo/cairo_gfx.h"
+#include "toolkit/gfx/cairo/x11_target.h"
+#undef Status  // Xlib's macro; os::Pipe::Status is meant below
+
+namespace {
+
+using namespace qelt;
+using namespace qelt::ui;
+using Clock = std::chrono::steady_clock;
+
+// A private X server for the run, stopped when the program ends.
+struct PrivateServer {
+  std::unique_ptr<os::Child> child;
+  std::string name;  // empty when it could not start
+  PrivateServer() {
+    auto spawned = os::Child::spawn({{"Xvfb", "-displayfd", "1", "-screen", "0", "2700x1800x24", "-nolisten", "tcp", "-noreset"},
+                                     std::filesystem::temp_directory_path(),
+                                     {}});
+    if (!spawned) return;
+    child = std::move(*spawned);
+    os::Pipe out = child->take_stdout();
+    std::string number;
+    char c = 0;
+    for (;;) {
+      auto r = out.read(&c, 1, std::chrono::seconds(10));
+      if (r.status != os::Pipe::Status::data || c == '\n') break;
+      number += c;
+    }
+    if (!number.empty()) name = ":" + number;
+  }
+  ~PrivateServer() {
+    if (!child) return;
+    child->kill_tree();
+    child->wait_exit(std::chrono::seconds(5));
+  }
+};
+
+const std::string& private_display() {
+  static PrivateServer server;
+  return server.name;
+}
+
+struct Window {
+  Display* dpy = nullptr;
+  ::Window win = 0;
+  Window(unsigned w, unsigned h) {
+    dpy = XOpenDisplay(private_display().c_str());
+    if (!dpy) return;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.event_mask = StructureNotifyMask;
+    win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                        CWOverrideRedirect | CWEventMask, &attrs);
+    XMapRaised(dpy, win);
+    XEvent ev;
+    do XWindowEvent(dpy, win, StructureNotifyMask, &ev);
+    while (ev.type != MapNotify);
+  }
+  ~Window() {
+    if (!dpy) return;
+    XDestroyWindow(dpy, win);
+    XCloseDisplay(dpy);
+  }
+};
+
+std::unique_ptr<gfx::CairoGfx> context_for(Window& w, unsigned width, unsigned height, int scale, bool shm) {
+  const int s = DefaultScreen(w.dpy);
+  auto made = gfx::CairoGfx::create(
+      std::make_unique<gfx::XShmTarget>(w.dpy, w.win, DefaultVisual(w.dpy, s), DefaultDepth(w.dpy, s), shm), width,
+      height, 96.0f * scale);
+  return made ? std::move(*made) : nullptr;
+}
+
+// One full frame presented by each path per iteration; counters give each path's mean time and
+// the ratio XPutImage / XShmPutImage.
+void BM_PresentShmVsPut(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
+  const unsigned w = 1320 * scale, h = 860 * scale;
+  if (private_display().empty()) return state.SkipWithError("no Xvfb");
+  Window win(w, h);
+  if (!win.dpy) return state.SkipWithError("no display");
+  gfx::set_clear_color(std::nullopt);
+  auto shm = context_for(win, w, h, scale, true);
+  auto put = context_for(win, w, h, scale, false);
+  if (!shm || !put || !static_cast<gfx::XShmTarget&>(shm->target()).shared()) return state.SkipWithError("no context");
+  for (auto* g : {shm.get(), put.get()}) {  // a real picture in both scenes
+    (void)g->begin_frame();
+    (void)g->end_frame();
+  }
+  double shm_s = 0, put_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    (void)shm->target().present();
+    (void)shm->target().wait_ready();  // the server has read the segment
+    auto t1 = Clock::now();
+    (void)put->target().present();
+    XSync(win.dpy, False);  // the server has taken the image
+    auto t2 = Clock::now();
+    shm_s += std::chrono::duration<double>(t1 - t0).count();
+    put_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["shm_ms"] = 1000 * shm_s / n;
+  state.counters["put_ms"] = 1000 * put_s / n;
+  state.counters["put_over_shm"] = put_s / shm_s;
+}
+BENCHMARK(BM_PresentShmVsPut)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The backdrop rendered for a size (glows, rings, the blurred ring pass).
+void BM_BackdropBuild(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
+  auto made = gfx::CairoGfx::create(std::make_unique<gfx::ImageTarget>(), 1320 * scale, 860 * scale, 96.0f * scale);
+  if (!made) return state.SkipWithError("no context");
+  for (auto _ : state) benchmark::DoNotOptimize((*made)->build_backdrop());
+}
+BENCHMARK(BM_BackdropBuild)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A frame's background when the backdrop is cached: one nearest-neighbour source copy.
+void BM_BackdropCopy(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
+  gfx::set_clear_color(std::nullopt);
+  auto made = gfx::CairoGfx::create(std::make_unique<gfx::ImageTarget>(), 1320 * scale, 860 * scale, 96.0f * scale);
+  if (!made) return state.SkipWithError("no context");
+  gfx::CairoGfx& g = **made;
+  (void)g.begin_frame();  // builds it once
+  (void)g.end_frame();
+  for (auto _ : state) {
+    (void)g.begin_frame();
+    (void)g.end_frame();
+  }
+}
+BENCHMARK(BM_BackdropCopy)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,444 @@
+#include "toolkit/gfx/cairo/cairo_gfx.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <numbers>
+
+namespace qelt::ui::gfx {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr std::size_t kGradientLimit = 512;
+constexpr std::uint64_t kEvictEvery = 120;
+constexpr std::uint64_t kGlassUnusedFrames = 600;
+constexpr std::size_t kImageLimit = 900;
+constexpr std::size_t kImageKeep = 700;
+
+bool finite(std::initializer_list<float> values) {
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+bool finite(const Rect& r) { return finite({r.x, r.y, r.w, r.h}); }
+
+std::string cairo_error(std::string_view what, cairo_status_t status) {
+  return std::string(what) + ": " + cairo_status_to_string(status);
+}
+
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
+  cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
+  cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
+  cairo_close_path(cr);
+}
+
+// The rectangle's outline with corners rounded by r (none when r is 0).
+void rect_path(cairo_t* cr, const Rect& rect, float r) {
+  if (r > 0)
+    rounded_rect(cr, rect.x, rect.y, rect.w, rect.h, r);
+  else
+    cairo_rectangle(cr, rect.x, rect.y, rect.w, rect.h);
+}
+
+float clamp_radius(float radius, float w, float h) { return std::max(std::min({radius, w / 2, h / 2}), 0.0f); }
+
+std::uint64_t hash_stops(const std::vector<GradientStop>& stops) {
+  std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a, 64 bits, over the stops' 32-bit values
+  for (const GradientStop& s : stops)
+    for (float v : {s.position, s.r, s.g, s.b, s.a}) {
+      const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+      for (int k = 0; k < 4; ++k) h = (h ^ ((bits >> (8 * k)) & 0xFF)) * 0x100000001B3ull;
+    }
+  return h;
+}
+
+void round_stroke(cairo_t* cr, double width) {
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_miter_limit(cr, 10);
+}
+
+void plain_stroke(cairo_t* cr, double width) {
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr, 10);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- image target
+
+ImageTarget::~ImageTarget() {
+  if (surface_) cairo_surface_destroy(surface_);
+}
+
+Status ImageTarget::resize(std::uint32_t w, std::uint32_t h) {
+  if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE) return std::unexpected(std::string("scene too large"));
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    const cairo_status_t st = cairo_surface_status(s);
+    cairo_surface_destroy(s);
+    return std::unexpected(cairo_error("scene", st));
+  }
+  if (surface_) cairo_surface_destroy(surface_);
+  surface_ = s;
+  return {};
+}
+
+Status ImageTarget::present() {
+  cairo_surface_flush(surface_);
+  ++presented;
+  return {};
+}
+
+// ---------------------------------------------------------------- creation and size
+
+CairoGfx::CairoGfx(std::unique_ptr<Target> target, float dpi)
+    : target_(std::move(target)), text_(std::make_unique<text::FixedAdvanceText>()), dpi_(dpi) {}
+
+CairoGfx::~CairoGfx() {
+  for (auto& [key, image] : images_) cairo_surface_destroy(image.surface);
+  drop_backdrop();
+  if (cr_) cairo_destroy(cr_);
+}
+
+std::expected<std::unique_ptr<CairoGfx>, std::string> CairoGfx::create(std::unique_ptr<Target> target,
+                                                                       std::uint32_t width, std::uint32_t height,
+                                                                       float dpi) {
+  if (!target) return std::unexpected(std::string("no target"));
+  std::unique_ptr<CairoGfx> g(new CairoGfx(std::move(target), dpi));
+  g->width_ = std::max<std::uint32_t>(width, 1);
+  g->height_ = std::max<std::uint32_t>(height, 1);
+  if (auto built = g->build_rings(); !built) return std::unexpected(built.error());
+  if (auto made = g->make_targets(); !made) return std::unexpected(made.error());
+  return g;
+}
+
+Status CairoGfx::build_rings() {
+  rings_.clear();
+  for (path::BackdropRing& spec : path::backdrop_rings()) {
+    CairoPath p = build_cairo_path(spec.text);
+    if (!p) return std::unexpected(std::string("a backdrop ring could not be built"));
+    rings_.push_back(Ring{std::move(p), spec.opacity, spec.half_extent});
+  }
+  return {};
+}
+
+Status CairoGfx::make_targets() {
+  while (!clips_.empty()) pop_clip();
+  if (cr_) {
+    cairo_destroy(cr_);
+    cr_ = nullptr;
+  }
+  if (auto r = target_->resize(width_, height_); !r) return r;
+  cr_ = cairo_create(target_->surface());
+  if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) {
+    const cairo_status_t st = cairo_status(cr_);
+    cairo_destroy(cr_);
+    cr_ = nullptr;
+    return std::unexpected(cairo_error("drawing context", st));
+  }
+  apply_transform();
+  return {};
+}
+
+Status CairoGfx::resize(std::uint32_t w, std::uint32_t h, float dpi) {
+  w = std::max<std::uint32_t>(w, 1);
+  h = std::max<std::uint32_t>(h, 1);
+  if (cr_ && w == width_ && h == height_ && dpi == dpi_) return {};
+  drop_backdrop();
+  width_ = w;
+  height_ = h;
+  if (dpi != dpi_) {
+    dpi_ = dpi;
+    glass_pool.clear();  // both depend on the DPI; the shadows' buffers do not
+    glass_cache.clear();
+  }
+  return make_targets();
+}
+
+void CairoGfx::apply_transform() {
+  if (!cr_) return;
+  const Transform& t = transform();
+  const double v = dpi_ / 96.0;
+  const double k = v * t.scale;
+  degenerate_ = !(std::isfinite(k) && k != 0 && std::isfinite(v * t.dx) && std::isfinite(v * t.dy));
+  if (degenerate_) return;  // a singular matrix would put the context into an error state
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, k, 0, 0, k, v * t.dx, v * t.dy);
+  cairo_set_matrix(cr_, &m);
+}
+
+// ---------------------------------------------------------------- images
+
+Status CairoGfx::upload_image(std::uint64_t key, std::uint32_t w, std::uint32_t h,
+                              std::span<const std::uint8_t> pixels) {
+  if (w == 0 || h == 0 || w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE)
+    return std::unexpected(std::string("image size out of range"));
+  const std::uint64_t expected_bytes = std::uint64_t{w} * h * 4;  // sides <= 32767: no overflow
+  if (pixels.size() != expected_bytes) return std::unexpected(std::string("image bytes do not match its size"));
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    const cairo_status_t st = cairo_surface_status(s);
+    cairo_surface_destroy(s);
+    return std::unexpected(cairo_error("image", st));
+  }
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* in = pixels.data() + std::size_t{y} * w * 4;
+    std::uint8_t* out = data + std::size_t{y} * static_cast<std::size_t>(stride);
+    std::memcpy(out, in, std::size_t{w} * 4);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = out + std::size_t{x} * 4;
+      const unsigned a = p[3];
+      if (a == 255) continue;
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(p[c] * a / 255);  // truncating
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  auto [it, inserted] = images_.try_emplace(key);
+  if (!inserted) cairo_surface_destroy(it->second.surface);
+  it->second = Image{s, frame_};
+  return {};
+}
+
+void CairoGfx::draw_image(std::uint64_t key, const Rect& rect, float radius, float image_opacity) {
+  auto it = images_.find(key);
+  if (it == images_.end()) return;
+  it->second.last_use = frame_;
+  if (!drawable() || !finite(rect) || !finite({radius, image_opacity}) || rect.w <= 0 || rect.h <= 0) return;
+  cairo_surface_t* img = it->second.surface;
+  const double pw = cairo_image_surface_get_width(img), ph = cairo_image_surface_get_height(img);
+  const double k = std::max(rect.w / pw, rect.h / ph);  // cover
+  const double sx = (pw - rect.w / k) / 2, sy = (ph - rect.h / k) / 2;  // centred crop
+  push_clip(rect, radius);
+  cairo_save(cr_);
+  cairo_translate(cr_, rect.x, rect.y);
+  cairo_scale(cr_, k, k);
+  cairo_set_source_surface(cr_, img, -sx, -sy);
+  const double on_screen = k * transform().scale * dpi_ / 96.0;
+  cairo_pattern_set_filter(cairo_get_source(cr_), on_screen > 1 ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+  cairo_paint_with_alpha(cr_, std::clamp(image_opacity * opacity(), 0.0f, 1.0f));
+  cairo_restore(cr_);
+  pop_clip();
+}
+
+void CairoGfx::trim_images() {
+  if (images_.size() <= kImageLimit) return;
+  std::vector<std::uint64_t> uses;
+  uses.reserve(images_.size());
+  for (const auto& [key, image] : images_) uses.push_back(image.last_use);
+  std::sort(uses.begin(), uses.end(), std::greater<>());
+  const std::uint64_t threshold = uses[kImageKeep - 1];
+  std::erase_if(images_, [&](auto& entry) {
+    if (entry.second.last_use >= threshold) return false;
+    cairo_surface_destroy(entry.second.surface);
+    return true;
+  });
+}
+
+// ---------------------------------------------------------------- frames
+
+Status CairoGfx::begin_frame() {
+  ++frame_;
+  text_->sweep_layouts();
+  glass_used = shadows_used = 0;
+  const std::optional<Color> colour = clear_color();
+  if (colour) {
+    drop_backdrop();
+  } else if (!backdrop_ || backdrop_size_ != std::array{width_, height_}) {
+    if (auto built = build_backdrop(); !built) return built;
+  }
+  if (auto ready = target_->wait_ready(); !ready) return ready;
+  if (!cr_ || cairo_status(cr_) != CAIRO_STATUS_SUCCESS) {
+    if (auto made = make_targets(); !made) return made;
+  }
+  while (!clips_.empty()) pop_clip();
+  cairo_identity_matrix(cr_);
+  cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+  if (backdrop_) {
+    cairo_set_source_surface(cr_, backdrop_, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+  } else {
+    const Color& c = *colour;
+    cairo_set_source_rgba(cr_, c[0], c[1], c[2], c[3]);
+  }
+  cairo_paint(cr_);
+  cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+  reset_stacks();
+  return {};
+}
+
+Status CairoGfx::end_frame() {
+  while (!clips_.empty()) pop_clip();
+  const cairo_status_t status = cairo_status(cr_);
+  if (status != CAIRO_STATUS_SUCCESS) return std::unexpected(cairo_error("frame", status));
+  cairo_surface_flush(target_->surface());
+  if (auto shown = target_->present(); !shown) return shown;
+  if (frame_ % kEvictEvery == 0) evict();
+  return {};
+}
+
+void CairoGfx::evict() {
+  std::erase_if(glass_cache, [&](const auto& entry) { return frame_ - entry.second.last_use >= kGlassUnusedFrames; });
+  trim_images();
+}
+
+void CairoGfx::drop_backdrop() {
+  if (backdrop_) cairo_surface_destroy(backdrop_);
+  backdrop_ = nullptr;
+  backdrop_size_ = {0, 0};
+}
+
+// ---------------------------------------------------------------- clips
+
+void CairoGfx::push_clip(const Rect& rect, float radius) {
+  if (!cr_) return;
+  cairo_save(cr_);
+  clips_.push_back(radius <= 0.5f ? 0 : 1);
+  cairo_new_path(cr_);
+  if (!drawable() || !finite(rect) || !std::isfinite(radius)) {
+    cairo_rectangle(cr_, 0, 0, 0, 0);  // nothing inside can be seen
+    cairo_clip(cr_);
+    return;
+  }
+  if (radius <= 0.5f) {
+    cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+    cairo_rectangle(cr_, rect.x, rect.y, rect.w, rect.h);
+    cairo_clip(cr_);
+    cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
+  } else {
+    rect_path(cr_, rect, clamp_radius(radius, rect.w, rect.h));
+    cairo_clip(cr_);
+  }
+}
+
+void CairoGfx::pop_clip() {
+  if (clips_.empty()) return;
+  clips_.pop_back();
+  cairo_restore(cr_);
+  apply_transform();
+}
+
+// ---------------------------------------------------------------- paints
+
+const std::vector<GradientStop>* CairoGfx::gradient_stops(const std::vector<GradientStop>& stops) {
+  const std::uint64_t key = hash_stops(stops);
+  if (auto it = gradients_.find(key); it != gradients_.end()) return &it->second;
+  if (gradients_.size() > kGradientLimit) gradients_.clear();
+  return &gradients_.emplace(key, stops).first->second;
+}
+
+bool CairoGfx::set_paint(const Paint& paint, const Rect& box) {
+  const float op = opacity();
+  if (const Solid* s = std::get_if<Solid>(&paint)) {
+    if (!finite({s->r, s->g, s->b, s->a})) return false;
+    cairo_set_source_rgba(cr_, s->r, s->g, s->b, s->a * op);
+    return true;
+  }
+  const Linear& lin = std::get<Linear>(paint);
+  if (lin.stops.empty() || !finite({lin.x0, lin.y0, lin.x1, lin.y1}) || !finite(box)) return false;
+  for (const GradientStop& s : lin.stops)
+    if (!finite({s.position, s.r, s.g, s.b, s.a})) return false;
+  const std::vector<GradientStop>* stops = gradient_stops(lin.stops);
+  cairo_pattern_t* p = cairo_pattern_create_linear(box.x + lin.x0 * box.w, box.y + lin.y0 * box.h,
+                                                   box.x + lin.x1 * box.w, box.y + lin.y1 * box.h);
+  for (const GradientStop& s : *stops)  // colours interpolate straight, as the stops ask
+    cairo_pattern_add_color_stop_rgba(p, std::clamp(s.position, 0.0f, 1.0f), s.r, s.g, s.b, s.a * op);
+  cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+  const bool ok = cairo_pattern_status(p) == CAIRO_STATUS_SUCCESS;
+  if (ok) cairo_set_source(cr_, p);
+  cairo_pattern_destroy(p);
+  return ok;
+}
+
+// ---------------------------------------------------------------- primitives
+
+void CairoGfx::fill_rounded_rect(const Rect& rect, float radius, const Paint& paint) {
+  if (!drawable() || !finite(rect) || !std::isfinite(radius) || rect.w <= 0 || rect.h <= 0) return;
+  if (!set_paint(paint, rect)) return;
+  cairo_new_path(cr_);
+  rect_path(cr_, rect, radius > 0 ? clamp_radius(radius, rect.w, rect.h) : 0);
+  cairo_fill(cr_);
+}
+
+void CairoGfx::stroke_rounded_rect(const Rect& rect, float radius, float width, const Paint& paint) {
+  if (!drawable() || !finite(rect) || !finite({radius, width}) || rect.w <= 0 || rect.h <= 0 || width <= 0) return;
+  if (!set_paint(paint, rect)) return;
+  cairo_new_path(cr_);
+  rect_path(cr_, rect, clamp_radius(radius, rect.w, rect.h));
+  plain_stroke(cr_, width);
+  cairo_stroke(cr_);
+}
+
+void CairoGfx::draw_line(float x0, float y0, float x1, float y1, float width, const Paint& paint, const Rect& box) {
+  if (!drawable() || !finite({x0, y0, x1, y1, width}) || width <= 0) return;
+  if (!set_paint(paint, box)) return;
+  cairo_new_path(cr_);
+  cairo_move_to(cr_, x0, y0);
+  cairo_line_to(cr_, x1, y1);
+  round_stroke(cr_, width);
+  cairo_stroke(cr_);
+}
+
+void CairoGfx::draw_arc(float cx, float cy, float radius, float progress, const Paint& paint, float width) {
+  if (!drawable() || !finite({cx, cy, radius, progress, width}) || radius <= 0 || width <= 0) return;
+  const float p = std::clamp(progress, 0.0f, 1.0f);
+  if (p <= 0.001f) return;
+  if (!set_paint(paint, Rect{cx - radius, cy - radius, 2 * radius, 2 * radius})) return;
+  cairo_new_path(cr_);
+  const double top = -kPi / 2;
+  if (p >= 0.999f) {
+    cairo_new_sub_path(cr_);
+    cairo_arc(cr_, cx, cy, radius, 0, 2 * kPi);
+    cairo_close_path(cr_);
+  } else {
+    cairo_arc(cr_, cx, cy, radius, top, top + 2 * kPi * p);  // clockwise from 12 o'clock
+  }
+  round_stroke(cr_, width);
+  cairo_stroke(cr_);
+}
+
+void CairoGfx::fill_circle(float cx, float cy, float radius, const Color& color) {
+  if (!drawable() || !finite({cx, cy, radius}) || radius <= 0) return;
+  if (!set_paint(solid(color), Rect{})) return;
+  cairo_new_path(cr_);
+  cairo_arc(cr_, cx, cy, radius, 0, 2 * kPi);
+  cairo_fill(cr_);
+}
+
+void CairoGfx::draw_text(std::string_view, const TextStyle&, const Rect&) {}
+void CairoGfx::draw_glass(const Rect&, const GlassStyle&) {}
+void CairoGfx::draw_shadow(const Rect&, const Color&, float) {}
+
+void CairoGfx::draw_icon(std::uint8_t kind, const Rect& square, const Color& color, float stroke) {
+  if (kind >= path::ICON_COUNT || !drawable()) return;
+  if (!finite({square.x, square.y, square.w, stroke}) || !finite({color[0], color[1], color[2], color[3]})) return;
+  CairoPath& geometry = icons_[kind];
+  if (!geometry) geometry = build_cairo_path(path::icon_path(kind));  // a failure is tried again next time
+  if (!geometry) return;
+  const float u = std::fmin(square.w, square.h) / 24;  // a NaN height gives the width
+  if (!(u > 0) || !std::isfinite(u)) return;
+  cairo_set_source_rgba(cr_, color[0], color[1], color[2], color[3] * opacity());
+  cairo_save(cr_);
+  cairo_translate(cr_, square.x, square.y);
+  cairo_scale(cr_, u, u);
+  cairo_new_path(cr_);
+  cairo_append_path(cr_, geometry.get());
+  round_stroke(cr_, stroke / u);  // the width stays in the caller's coordinates
+  cairo_stroke(cr_);
+  cairo_restore(cr_);
+}
+
+}  // namespace qelt::ui::gfx

@@ -1,0 +1,155 @@
+// The CLIPBOARD selection between the X window and another program (xclip).
+#include "os/process.h"
+#include "support/sandbox.h"
+#include "x11_window_support.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace {
+
+using namespace qelt;
+using namespace qelt::ui;
+using namespace qelt::ui::testing;
+
+class X11Clipboard : public test::DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    XInitThreads();
+  }
+  static platform::WindowOptions options() {
+    platform::WindowOptions o;
+    o.title = "QELT";
+    o.width = 600;
+    o.height = 400;
+    return o;
+  }
+  // The clipboard as xclip reads it.
+  static std::optional<std::string> xclip_out() {
+    auto r = os::run_captured({{"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, test::sandbox_root(), {}},
+                              20s);
+    if (!r || r->exit_code != 0) return std::nullopt;
+    return r->out;
+  }
+};
+
+// xclip owning the clipboard with `text`, until it is dropped.
+struct XclipOwner {
+  std::unique_ptr<os::Child> child;
+  explicit XclipOwner(const std::string& text) {
+    auto file = test::make_temp_dir("clip") / "in";
+    test::write_text(file, text);
+    auto c = os::Child::spawn({{"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}, test::sandbox_root(), {}});
+    EXPECT_TRUE(c) << c.error();
+    if (c) child = std::move(*c);
+  }
+  ~XclipOwner() {
+    if (child) {
+      child->kill_tree();
+      child->wait_exit(5s);
+    }
+  }
+};
+
+bool owner_is_not(Driver& drv, unsigned long w) {
+  ::Window owner = XGetSelectionOwner(drv.d, drv.atom("CLIPBOARD"));
+  return owner != None && owner != w;
+}
+
+TEST_F(X11Clipboard, OursIsReadByOthersAndGoneWhenTheyTakeIt) {
+  LiveWindow w(options());
+  Driver drv;
+  ASSERT_TRUE(drv.activate(w.xid));
+  std::string big;
+  for (int i = 0; big.size() < (1u << 20); ++i) big += "line " + std::to_string(i) + " – ünïcode ✓\r\n";
+  for (const std::string& text : {std::string("héllo – wörld ✓ 🙂\r\nsecond line"), big}) {
+    bool taken = false;
+    ASSERT_TRUE(w.run_in_frame([&](Ui&) { taken = w.window->set_clipboard_text(text); }));
+    EXPECT_TRUE(taken);
+    auto got = xclip_out();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), text.size());
+    EXPECT_TRUE(*got == text);  // no line-ending conversion
+    std::optional<std::string> own;
+    ASSERT_TRUE(w.run_in_frame([&](Ui&) { own = w.window->clipboard_text(); }));
+    EXPECT_TRUE(own == text);
+  }
+  XclipOwner other("theirs");
+  ASSERT_TRUE(eventually([&] { return owner_is_not(drv, w.xid); }));
+  std::optional<std::string> now;
+  ASSERT_TRUE(w.run_in_frame([&](Ui&) { now = w.window->clipboard_text(); }));
+  EXPECT_EQ(now, "theirs");
+}
+
+TEST_F(X11Clipboard, ReadsAnotherProgramsTextSmallAndLarge) {
+  LiveWindow w(options());
+  Driver drv;
+  std::string big;
+  for (int i = 0; big.size() < (1u << 20); ++i) big += "Zeile " + std::to_string(i) + " — 東京 ✓\n";
+  for (const std::string& text : {std::string("äöü – 🙂\ttab"), big}) {
+    XclipOwner other(text);
+    ASSERT_TRUE(eventually([&] { return owner_is_not(drv, w.xid); }));
+    std::optional<std::string> got;
+    ASSERT_TRUE(w.run_in_frame([&](Ui&) { got = w.window->clipboard_text(); }, 10s));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), text.size());
+    EXPECT_TRUE(*got == text);
+  }
+}
+
+TEST_F(X11Clipboard, NoOwnerGivesNoneAtOnce) {
+  LiveWindow w(options());
+  Driver drv;
+  ASSERT_EQ(XGetSelectionOwner(drv.d, drv.atom("CLIPBOARD")), static_cast<::Window>(None));
+  std::optional<std::string> got = "x";
+  std::chrono::steady_clock::duration took{};
+  ASSERT_TRUE(w.run_in_frame([&](Ui&) {
+    auto t0 = std::chrono::steady_clock::now();
+    got = w.window->clipboard_text();
+    took = std::chrono::steady_clock::now() - t0;
+  }));
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_LT(took, 100ms);
+}
+
+TEST_F(X11Clipboard, ASilentOwnerGivesNoneAfterTheTimeOutAndKeysTypedMeanwhileArrive) {
+  LiveWindow w(options());
+  Driver drv;
+  ASSERT_TRUE(drv.activate(w.xid));
+  // An owner that never answers.
+  ::Window silent = XCreateSimpleWindow(drv.d, DefaultRootWindow(drv.d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(drv.d, drv.atom("CLIPBOARD"), silent, CurrentTime);
+  drv.sync();
+  std::optional<std::string> got = "x";
+  std::chrono::steady_clock::duration took{};
+  std::atomic<bool> asking{false};
+  std::thread typist([&] {
+    while (!asking) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    Driver other;
+    other.tap(XK_q);
+  });
+  ASSERT_TRUE(w.run_in_frame([&](Ui&) {
+    asking = true;
+    auto t0 = std::chrono::steady_clock::now();
+    got = w.window->clipboard_text();
+    took = std::chrono::steady_clock::now() - t0;
+  }));
+  typist.join();
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2500ms);
+  std::vector<InputEvent> events;
+  ASSERT_TRUE(eventually([&] {
+    auto more = w.app->take_events();
+    events.insert(events.end(), more.begin(), more.end());
+    for (const auto& e : events)
+      if (auto* t = std::get_if<event::Text>(&e); t && t->ch == 'q') return true;
+    return false;
+  }));
+  XDestroyWindow(drv.d, silent);
+}
+
+}  // namespace

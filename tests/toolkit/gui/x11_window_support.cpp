@@ -1,0 +1,213 @@
+#include "x11_window_support.h"
+
+#include <cstring>
+
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace qelt::ui::testing {
+
+LiveWindow::LiveWindow(platform::WindowOptions options, std::function<void(Ui&)> every_frame,
+                       std::function<void(WindowState&)> setup) {
+  auto a = std::make_unique<Recorder>();
+  app = a.get();
+  app->every_frame = [this, every_frame](Ui& ui) {
+    if (every_frame) every_frame(ui);
+  };
+  state.app = std::move(a);
+  state.min_size = {420, 60};
+  state.needs_frame = true;
+  std::promise<bool> ready;
+  auto made = ready.get_future();
+  thread_ = std::thread([this, options, setup, &ready] {
+    auto w = platform::x11::X11Window::create(state, options);
+    if (!w) {
+      ADD_FAILURE() << w.error();
+      ended = true;
+      ready.set_value(false);
+      return;
+    }
+    window = w->get();
+    signal = window->signal();
+    xid = window->xid();
+    if (setup) setup(state);
+    ready.set_value(true);
+    run_message_loop(state);
+    window = nullptr;
+    w->reset();
+    ended = true;
+  });
+  made.wait();
+}
+
+LiveWindow::~LiveWindow() {
+  if (!ended && signal) {
+    app->allow_close = true;
+    signal->request_close();
+  }
+  thread_.join();
+}
+
+bool LiveWindow::run_in_frame(std::function<void(Ui&)> fn, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto f = done->get_future();
+  {
+    std::lock_guard g(app->lock);
+    app->tasks.push_back([fn = std::move(fn), done](Ui& ui) {
+      fn(ui);
+      done->set_value();
+    });
+  }
+  signal->wake();
+  return f.wait_for(limit) == std::future_status::ready;
+}
+
+Driver::Driver() {
+  d = XOpenDisplay(nullptr);
+  EXPECT_NE(d, nullptr);
+}
+
+Driver::~Driver() {
+  if (d) XCloseDisplay(d);
+}
+
+void Driver::sync() { XSync(d, False); }
+
+int Driver::spare_keycode() {
+  int min = 0, max = 0;
+  XDisplayKeycodes(d, &min, &max);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  int found = 0;
+  for (int kc = max; kc >= min && !found; --kc) {
+    bool empty = true;
+    for (int i = 0; i < per; ++i) empty &= map[(kc - min) * per + i] == NoSymbol;
+    if (empty) found = kc;
+  }
+  XFree(map);
+  return found;
+}
+
+void Driver::key(unsigned long keysym, bool down) {
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down ? True : False, 0);
+  XSync(d, False);
+}
+
+void Driver::tap(unsigned long keysym) {
+  key(keysym, true);
+  key(keysym, false);
+}
+
+void Driver::type_char(char32_t c) {
+  const KeySym ks = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) ? c : 0x1000000 + c;
+  KeyCode kc = XKeysymToKeycode(d, ks);
+  bool shift = false, borrowed = false;
+  if (kc && XkbKeycodeToKeysym(d, kc, 0, 0) != ks) {
+    if (XkbKeycodeToKeysym(d, kc, 0, 1) == ks) shift = true;
+    else kc = 0;
+  }
+  if (!kc) {
+    kc = static_cast<KeyCode>(spare_keycode());
+    KeySym both[2] = {ks, ks};
+    XChangeKeyboardMapping(d, kc, 2, both, 1);
+    XSync(d, False);
+    std::this_thread::sleep_for(30ms);
+    borrowed = true;
+  }
+  const KeyCode sh = XKeysymToKeycode(d, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(d, sh, True, 0);
+  XTestFakeKeyEvent(d, kc, True, 0);
+  XTestFakeKeyEvent(d, kc, False, 0);
+  if (shift) XTestFakeKeyEvent(d, sh, False, 0);
+  XSync(d, False);
+  if (borrowed) {
+    std::this_thread::sleep_for(30ms);
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(d, kc, 2, none, 1);
+    XSync(d, False);
+  }
+}
+
+void Driver::move(int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XSync(d, False);
+}
+
+void Driver::button(unsigned b, bool down) {
+  XTestFakeButtonEvent(d, b, down ? True : False, 0);
+  XSync(d, False);
+}
+
+std::array<int, 4> Driver::geometry(unsigned long w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return {0, 0, 0, 0};
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  return {x, y, a.width, a.height};
+}
+
+unsigned long Driver::atom(const char* name) { return XInternAtom(d, name, False); }
+
+std::vector<unsigned long> Driver::atoms_of(unsigned long w, const char* property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, atom(property), 0, 1024, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+          Success &&
+      data && format == 32) {
+    auto* v = reinterpret_cast<unsigned long*>(data);
+    out.assign(v, v + n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+unsigned long Driver::active_window() {
+  auto v = atoms_of(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
+  return v.empty() ? 0 : v[0];
+}
+
+std::string Driver::utf8_property(unsigned long w, const char* property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, atom(property), 0, 1 << 16, False, AnyPropertyType, &type, &format, &n, &after,
+                         &data) == Success &&
+      data)
+    out.assign(reinterpret_cast<char*>(data), n);
+  if (data) XFree(data);
+  return out;
+}
+
+bool Driver::activate(unsigned long w) {
+  // Sent again until it takes: a window the manager has not taken in yet ignores it.
+  for (int i = 0; i < 50; ++i) {
+    send_activate(w);
+    if (eventually([&] { return active_window() == w; }, 100ms)) return true;
+  }
+  return false;
+}
+
+void Driver::send_activate(unsigned long w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.format = 32;
+  ev.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+  ev.xclient.data.l[0] = 2;
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XSync(d, False);
+}
+
+}  // namespace qelt::ui::testing

@@ -1,0 +1,118 @@
+// A toolkit window on the test display, running its loop on a thread of its own, and the test's
+// own X connection to drive it (XTest) and read it back (EWMH).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/display/test_display.h"
+#include "toolkit/platform/x11/x11_window.h"
+#include "toolkit/ui/message_loop.h"
+#include "toolkit/ui/ui.h"
+
+struct _XDisplay;
+
+namespace qelt::ui::testing {
+
+using namespace std::chrono_literals;
+
+// Records what the frames saw, and runs work handed to it on the window's thread.
+struct Recorder final : AppHandler {
+  std::mutex lock;
+  std::vector<InputEvent> events;
+  std::vector<std::function<void(Ui&)>> tasks;
+  std::function<void(Ui&)> every_frame;  // set before the loop starts
+  std::atomic<int> frames{0};
+  std::atomic<int> close_asks{0};
+  std::atomic<bool> allow_close{true};
+
+  void frame(Ui& ui) override {
+    std::vector<std::function<void(Ui&)>> run;
+    {
+      std::lock_guard g(lock);
+      events.insert(events.end(), ui.events.begin(), ui.events.end());
+      run.swap(tasks);
+    }
+    for (auto& t : run) t(ui);
+    if (every_frame) every_frame(ui);
+    ++frames;
+  }
+  bool close_requested() override {
+    ++close_asks;
+    return allow_close;
+  }
+  std::vector<InputEvent> take_events() {
+    std::lock_guard g(lock);
+    return std::exchange(events, {});
+  }
+};
+
+class LiveWindow {
+ public:
+  // `setup` runs on the window's thread before the loop (to set up tracing and the like).
+  explicit LiveWindow(platform::WindowOptions options, std::function<void(Ui&)> every_frame = {},
+                      std::function<void(WindowState&)> setup = {});
+  ~LiveWindow();
+
+  WindowState state;
+  Recorder* app = nullptr;
+  platform::x11::X11Window* window = nullptr;  // valid while the loop runs
+  std::shared_ptr<platform::WindowSignal> signal;
+  unsigned long xid = 0;
+  std::atomic<bool> ended{false};
+
+  // Runs `fn` inside the next frame on the window's thread and waits for it (5 s at most).
+  bool run_in_frame(std::function<void(Ui&)> fn, std::chrono::milliseconds limit = 5000ms);
+
+ private:
+  std::thread thread_;
+};
+
+// Polls `pred` every 10 ms for up to `limit`.
+template <typename P>
+bool eventually(P pred, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The test's own connection to the display.
+class Driver {
+ public:
+  Driver();
+  ~Driver();
+  _XDisplay* d = nullptr;
+
+  // Types one character (any Unicode scalar) with XTest, borrowing a spare key code when needed.
+  void type_char(char32_t c);
+  void key(unsigned long keysym, bool down);
+  void tap(unsigned long keysym);
+  void move(int x, int y);
+  void button(unsigned b, bool down);
+  // The window's top-left corner and size on the root window.
+  std::array<int, 4> geometry(unsigned long w);
+  std::vector<unsigned long> atoms_of(unsigned long w, const char* property);
+  unsigned long atom(const char* name);
+  unsigned long active_window();
+  std::string utf8_property(unsigned long w, const char* property);
+  // Activates the window the way a pager does and waits until it is the active one.
+  bool activate(unsigned long w);
+  void sync();
+
+ private:
+  void send_activate(unsigned long w);
+  int spare_keycode();
+};
+
+}  // namespace qelt::ui::testing

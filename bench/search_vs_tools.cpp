@@ -2,8 +2,8 @@
 // same limits, in one run. Prints each wall-time ratio (ours / theirs; lower is better) after
 // checking that both sides found the same number of matches.
 #include "os/process.h"
-#include "tools/code.h"
-#include "tools/walk.h"
+#include "tools/code/code.h"
+#include "tools/walk/walk.h"
 
 #include <fmt/format.h>
 

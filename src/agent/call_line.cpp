@@ -3,23 +3,16 @@
 
 #include <fmt/format.h>
 
-#include "agent/agent.h"
+#include "agent/turn_loop.h"
 #include "base/text.h"
 
 namespace qelt::agent {
 namespace {
 
-const json::Value* member(const json::Value& input, std::string_view key) {
-  if (!input.is_object()) return nullptr;
-  auto it = input.find(key);
-  return it == input.end() ? nullptr : &*it;
-}
+using json::member;
 
 // A text field: the value when it is a string, else empty.
-std::string text_of(const json::Value& input, std::string_view key) {
-  const json::Value* v = member(input, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
+constexpr auto* text_of = &json::text_or_empty;
 
 bool is_text(const json::Value& input, std::string_view key) {
   const json::Value* v = member(input, key);

@@ -2,7 +2,8 @@
 // notes from it, and one message holding those notes replaces them.
 #include <fmt/format.h>
 
-#include "agent/agent.h"
+#include "agent/condense.h"
+#include "model/claude.h"
 #include "base/text.h"
 #include "os/files.h"
 #include "state/clock.h"
@@ -20,12 +21,6 @@ bool has_block_type(const json::Value& message, std::string_view type) {
   for (const json::Value& b : *content)
     if (b.is_object() && b.value("type", json::Value()) == type) return true;
   return false;
-}
-
-std::string text_member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return {};
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
@@ -48,7 +43,7 @@ std::string result_piece(const json::Value& block) {
         if (type == "image") ++images;
         if (type != "text") continue;
         if (!first) text += '\n';
-        text += text_member(part, "text");
+        text += json::text_or_empty(part, "text");
         first = false;
       }
     }
@@ -65,17 +60,15 @@ std::string block_piece(const json::Value& block, std::string_view speaker) {
   if (type_it == block.end() || !type_it->is_string()) return {};
   const std::string& type = type_it->get_ref<const std::string&>();
   if (type == "text") {
-    std::string text = text_member(block, "text");
+    std::string text = json::text_or_empty(block, "text");
     bool context = starts_with(text, "[Spend meter") || starts_with(text, "[Project context");
     return fmt::format("{}: {}\n\n", context ? std::string_view("Context") : speaker, cut_chars(text, 6000));
   }
   if (type == "tool_use" || type == "server_tool_use") {
-    auto name = block.find("name");
     std::string input = "null";
     if (auto in = block.find("input"); in != block.end())
       if (auto w = json::write_compact(*in)) input = *w;
-    return fmt::format("QELT used {} with {}\n", name != block.end() && name->is_string() ? name->get<std::string>() : "?",
-                       cut_chars(input, 1500));
+    return fmt::format("QELT used {} with {}\n", json::text_member(block, "name").value_or("?"), cut_chars(input, 1500));
   }
   if (type == "tool_result") return result_piece(block);
   if (type == "image") return "[image]\n\n";
@@ -96,25 +89,10 @@ json::Value condense_request(std::string_view model, const std::string& transcri
   return body;
 }
 
-std::string summary_of(const json::Value& content) {
-  std::string summary;
-  bool first = true;
-  if (!content.is_array()) return summary;
-  for (const json::Value& b : content) {
-    if (!b.is_object() || b.value("type", json::Value()) != "text") continue;
-    auto t = b.find("text");
-    if (t == b.end() || !t->is_string()) continue;
-    if (!first) summary += '\n';
-    summary += t->get<std::string>();
-    first = false;
-  }
-  return summary;
-}
-
 // The kept messages without thinking blocks, behind the summary message.
-std::vector<json::Value> rebuild_messages(const std::vector<json::Value>& messages, std::size_t cut,
-                                          const std::string& summary) {
-  std::vector<json::Value> kept(messages.begin() + static_cast<std::ptrdiff_t>(cut), messages.end());
+Messages rebuild_messages(const Messages& messages, std::size_t cut, const std::string& summary) {
+  std::vector<json::Value> kept;
+  for (std::size_t i = cut; i < messages.size(); ++i) kept.push_back(*messages[i]);
   for (json::Value& m : kept) {
     if (!m.is_object()) continue;
     auto c = m.find("content");
@@ -134,7 +112,7 @@ std::vector<json::Value> rebuild_messages(const std::vector<json::Value>& messag
   json::Value first = json::Value::object();
   first["role"] = "user";
   first["content"] = json::Value::array({notes});
-  std::vector<json::Value> out;
+  Messages out;
   std::size_t rest = 0;
   if (!kept.empty() && kept[0].is_object() && kept[0].value("role", json::Value()) != "assistant") {
     // The person's latest message joins the notes, so the conversation keeps alternating.
@@ -162,14 +140,14 @@ std::string cut_chars(std::string_view text, std::size_t n) {
   return fmt::format("{} \u2026 [{} more characters]", text::take_chars(text, n), chars - n);
 }
 
-std::size_t condense_cut(const std::vector<json::Value>& messages) {
+std::size_t condense_cut(const Messages& messages) {
   std::size_t n = messages.size();
   if (n == 0) return 0;
   if (has_block_type(messages.back(), "tool_result")) return n >= 2 ? n - 2 : 0;
   return n - 1;
 }
 
-std::string make_transcript(const std::vector<json::Value>& messages, std::size_t count) {
+std::string make_transcript(const Messages& messages, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count && i < messages.size(); ++i) {
     const json::Value& m = messages[i];
@@ -206,10 +184,10 @@ std::string condense_system_text(const os::PlatformTexts& t) {
       t.os_name);
 }
 
-std::optional<std::string> condense_thread(SharedState& shared, std::string_view credential,
+std::optional<std::string> condense_thread(SharedState& shared, WindowHandle window, std::string_view credential,
                                            std::string_view thread_id, std::string_view model,
                                            const std::atomic<bool>& stop) {
-  std::vector<json::Value> messages;
+  Messages messages;
   std::uint64_t old_context = 0;
   {
     std::lock_guard guard(shared.mutex);
@@ -224,31 +202,29 @@ std::optional<std::string> condense_thread(SharedState& shared, std::string_view
   auto reply = claude::stream_messages(credential, condense_request(model, make_transcript(messages, cut)), stop,
                                        nullptr);
   if (!reply) return reply.error().describe();
-  std::string summary = summary_of(reply->content);
+  std::string summary = claude::text_of(reply->content);
   if (text::trim(summary).size() < SHORTEST_SUMMARY) return "the summary came back empty";
   double cost = claude::compute_request_cost(model, reply->usage);
-  std::vector<json::Value> rebuilt = rebuild_messages(messages, cut, summary);
+  Messages rebuilt = rebuild_messages(messages, cut, summary);
 
   std::filesystem::path folder = datadir::find_data_folder() / "compactions";
   (void)os::create_dirs(folder);
   json::Value all = json::Value::array();
-  for (const json::Value& m : messages) all.push_back(m);
+  for (const Message& m : messages) all.push_back(*m);
   if (auto text = json::write_compact(all))
     (void)os::write_file(folder / fmt::format("{}-{}.json", thread_id, clock::read_now_ms()), *text);
 
-  std::lock_guard guard(shared.mutex);
-  Thread* thread = shared.find_thread(thread_id);
-  if (!thread) return "no thread";
-  thread->messages = std::move(rebuilt);
-  thread->usage.extra_usd += cost;
-  thread->usage.context = summary.size() / 3 + 2000;
-  thread->items.push_back(item::Notice{
+  std::string notice =
       fmt::format("Condensed the conversation to save context: about {}k tokens down to a summary. Everything above "
                   "is still here for you; QELT carries on from its notes.",
-                  old_context / 1000),
-      false});
-  thread->save();
-  ++shared.version;
+                  old_context / 1000);
+  if (!shared.update_thread(thread_id, window, true, [&](Thread& thread) {
+        thread.messages = std::move(rebuilt);
+        thread.usage.extra_usd += cost;
+        thread.usage.context = summary.size() / 3 + 2000;
+        thread.items.push_back(item::Notice{std::move(notice), false});
+      }))
+    return "no thread";
   return std::nullopt;
 }
 

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/account.h"
+#include "model/account.h"
 #include "base/text.h"
 #include "os/fault.h"
 #include "state/clock.h"
-#include "tools/tool_table.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tool_table.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::crew {
 namespace {
@@ -19,7 +19,8 @@ namespace {
 constexpr int MAX_ROUNDS = 60;
 
 bool is_crew_tool(std::string_view name) {
-  return std::find(CREW_TOOLS.begin(), CREW_TOOLS.end(), name) != CREW_TOOLS.end();
+  const ToolDef* row = tools::find_tool(name);
+  return row != nullptr && row->crew;
 }
 
 // Runs `f` on the row when it still exists.
@@ -27,19 +28,6 @@ template <class F>
 void with_row(std::size_t row, F&& f) {
   std::lock_guard lock(CREW_TABLE.mutex);
   if (row < CREW_TABLE.rows.size()) f(CREW_TABLE.rows[row]);
-}
-
-std::string report_text(const json::Value& content) {
-  std::string out;
-  bool first = true;
-  for (const auto& b : content) {
-    if (!b.is_object() || b.value("type", "") != "text") continue;
-    if (!first) out += '\n';
-    first = false;
-    auto t = b.find("text");
-    if (t != b.end() && t->is_string()) out += t->get<std::string>();
-  }
-  return out;
 }
 
 }  // namespace
@@ -66,19 +54,7 @@ std::string crew_prompt(const os::PlatformTexts& t) {
       t.os_name, t.shell_name);
 }
 
-std::string_view tool_phrase(std::string_view n) {
-  if (n == "run_shell") return "Running a command";
-  if (n == "read_file") return "Reading";
-  if (n == "write_file" || n == "edit_file") return "Writing";
-  if (n == "list_dir" || n == "search_code" || n == "find_files") return "Searching";
-  if (n == "start_process" || n == "process_output" || n == "list_processes" || n == "stop_process")
-    return "Running a process";
-  if (n == "capture_page") return "Studying a page";
-  if (n == "http_request") return "Calling an API";
-  if (n == "web_search") return "Searching the web";
-  if (n == "web_fetch") return "Reading a page";
-  return "Working";
-}
+std::string_view tool_phrase(std::string_view n) { return tools::registry().crew_phrase(n); }
 
 void phrase_activity(std::size_t row, const claude::StreamEvent& event) {
   const auto* start = std::get_if<claude::BlockStart>(&event);
@@ -90,7 +66,7 @@ void phrase_activity(std::size_t row, const claude::StreamEvent& event) {
 CrewReport run_worker(std::size_t row, const std::string& title, const std::string& brief,
                       const std::string& background, const std::filesystem::path& workdir,
                       const std::string& credential, const Settings& settings, double budget,
-                      const std::atomic<bool>& stop) {
+                      const std::atomic<bool>& stop, const std::optional<std::string>& thread) {
   const std::string now = clock::format_local_time(static_cast<std::int64_t>(clock::read_now_ms()));
   const auto& texts = os::platform_texts();
   const std::string system =
@@ -103,7 +79,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
   json::Value messages = json::Value::array();
   messages.push_back(json::Value{{"role", "user"}, {"content", json::Value::array({ToolResult::text_block(first)})}});
 
-  json::Value tool_list = tools::crew_tool_definitions(CREW_TOOLS, tools::server_tools(settings.model));
+  json::Value tool_list = tools::crew_tool_definitions(tools::crew_tools(), tools::server_tools(settings.model));
 
   CrewReport report{title, "", 0.0, 0, false};
   bool over_budget = false;
@@ -149,7 +125,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
       return end_with("The worker ran out of rounds before reporting.");
     }
     if ((why != "tool_use" && why != "max_tokens") || calls.empty()) {
-      std::string text = report_text(reply->content);
+      std::string text = claude::text_of(reply->content);
       if (text::trim(text).empty()) return end_with("The worker finished without a report.");
       report.done = true;
       return end_with(std::move(text));
@@ -174,7 +150,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
                                                           text::take_chars(unparsed->text, 300))));
         continue;
       }
-      ToolResult res = tools::run_tool(call.name, call.input, workdir, stop);
+      ToolResult res = tools::run_tool(call.name, call.input, workdir, stop, thread);
       report.spend += res.extra_usd;
       results.push_back(res.tool_result_block(call.id));
     }
@@ -196,7 +172,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
 
 CrewReport run_worker_thread(WorkerStart start) {
   CrewReport r = run_worker(start.row, start.task.title, start.task.brief, *start.background, *start.workdir,
-                            start.credential, start.settings, start.budget, *start.stop);
+                            start.credential, start.settings, start.budget, *start.stop, *start.thread);
   with_row(start.row, [&](CrewEntry& e) {
     e.state = r.done ? CrewState::Done : CrewState::Stopped;
     e.activity = r.done ? "Done" : "Stopped";
@@ -207,7 +183,7 @@ CrewReport run_worker_thread(WorkerStart start) {
 
 std::vector<CrewReport> delegate_tasks(const std::vector<CrewTask>& tasks, const std::string& background,
                                        const std::filesystem::path& workdir, double budget,
-                                       const std::atomic<bool>& stop) {
+                                       const std::atomic<bool>& stop, const std::optional<std::string>& thread) {
   const Settings settings = Settings::load();
   auto credential = claude::choose_credential();
   if (!credential) {
@@ -228,7 +204,7 @@ std::vector<CrewReport> delegate_tasks(const std::vector<CrewTask>& tasks, const
   workers.reserve(tasks.size());
   try {
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-      WorkerStart start{tasks[i], first_row + i, *credential, settings, &background, &workdir, budget, &stop};
+      WorkerStart start{tasks[i], first_row + i, *credential, settings, &background, &workdir, budget, &stop, &thread};
       workers.emplace_back([&reports, i, start = std::move(start)]() mutable {
         reports[i] = run_worker_thread(std::move(start));
       });

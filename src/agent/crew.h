@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "agent/claude.h"
+#include "model/claude.h"
 #include "agent/crew_types.h"
 #include "os/platform_text.h"
 #include "state/settings.h"
-#include "tools/tool_table.h"
 
 namespace qelt::crew {
 
@@ -39,21 +39,19 @@ struct CrewTable {
 // The process-wide crew table. Its lock is held only for short updates.
 extern CrewTable CREW_TABLE;
 
-// The 14 tools a worker may use (the tool table keeps the list).
-inline constexpr const auto& CREW_TOOLS = tools::CREW_TOOLS;
-
 // The worker's system prompt, with the platform's words for the computer and its shell.
 std::string crew_prompt(const os::PlatformTexts& texts = os::platform_texts());
 
 // Runs one worker per task at once and waits for all; one report per task, in task order.
-// Without a credential no worker starts and every report is "No API key.".
+// Without a credential no worker starts and every report is "No API key.". The workers' tool
+// calls are made for `thread`, the delegating thread (none outside a thread).
 std::vector<CrewReport> delegate_tasks(const std::vector<CrewTask>& tasks, const std::string& background,
                                        const std::filesystem::path& workdir, double budget,
-                                       const std::atomic<bool>& stop);
+                                       const std::atomic<bool>& stop, const std::optional<std::string>& thread);
 
 // What one worker thread receives: its task and row, its own copies of the credential and the
 // settings, and, borrowed from the delegate call (which outlives the thread), the background,
-// the working folder, the worker budget and the turn's stop flag.
+// the working folder, the worker budget, the turn's stop flag and the delegating thread's id.
 struct WorkerStart {
   CrewTask task;
   std::size_t row = 0;
@@ -63,6 +61,7 @@ struct WorkerStart {
   const std::filesystem::path* workdir = nullptr;
   double budget = 0.0;
   const std::atomic<bool>* stop = nullptr;
+  const std::optional<std::string>* thread = nullptr;
 };
 
 // The body of one worker thread: runs the worker, then marks its row Done (the worker reported)
@@ -73,7 +72,7 @@ CrewReport run_worker_thread(WorkerStart start);
 CrewReport run_worker(std::size_t row, const std::string& title, const std::string& brief,
                       const std::string& background, const std::filesystem::path& workdir,
                       const std::string& credential, const Settings& settings, double budget,
-                      const std::atomic<bool>& stop);
+                      const std::atomic<bool>& stop, const std::optional<std::string>& thread);
 
 // Sets the row's activity from a tool block that starts streaming; other events are ignored.
 void phrase_activity(std::size_t row, const claude::StreamEvent& event);

@@ -3,69 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "tools/dispatch/tool_table.h"
 
 namespace qelt::agent {
 namespace {
 
-struct Label {
-  std::string_view name;
-  std::string_view text;
-};
-
-constexpr Label LABELS[] = {
-    {"run_shell", "Running a command"},
-    {"read_file", "Reading a file"},
-    {"write_file", "Writing a file"},
-    {"edit_file", "Writing a file"},
-    {"list_dir", "Looking in a folder"},
-    {"search_code", "Searching the code"},
-    {"find_files", "Searching the code"},
-    {"start_process", "Starting a process"},
-    {"process_output", "Reading output"},
-    {"list_processes", "Reading output"},
-    {"stop_process", "Stopping a process"},
-    {"screenshot", "Looking at the screen"},
-    {"click", "Using the mouse"},
-    {"move_mouse", "Using the mouse"},
-    {"drag", "Using the mouse"},
-    {"scroll", "Using the mouse"},
-    {"type_text", "Typing"},
-    {"press_keys", "Typing"},
-    {"list_windows", "Switching windows"},
-    {"focus_window", "Switching windows"},
-    {"open", "Opening"},
-    {"look", "Reading a window"},
-    {"act", "Using an app"},
-    {"capture_page", "Studying a page"},
-    {"critique_design", "Getting a design review"},
-    {"delegate", "Crew at work"},
-    {"remember", "Remembering"},
-    {"forget", "Remembering"},
-    {"recall", "Recalling"},
-    {"use_skill", "Recalling"},
-    {"save_skill", "Writing a skill"},
-    {"schedule_wakeup", "Setting a wakeup"},
-    {"list_wakeups", "Setting a wakeup"},
-    {"cancel_wakeup", "Setting a wakeup"},
-    {"create_webhook", "Making a webhook"},
-    {"link_webhook", "Linking a webhook"},
-    {"http_request", "Sending a request"},
-    {"notify_person", "Telling you"},
-    {"email_person", "Emailing you"},
-    {"recent_notifications", "Reading notifications"},
-    {"web_search", "Searching the web"},
-    {"web_fetch", "Reading a page"},
-    {"code_execution", "Running code"},
-};
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-std::string text_member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return {};
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string underscores_to_spaces(std::string s) {
@@ -84,17 +28,17 @@ void fill_server_result(Thread& thread, const claude::BlockStart& start) {
 
   ToolStatus status = ToolStatus::Done;
   std::string summary, detail;
-  if (ends_with(text_member(*content, "type"), "error")) {
+  if (ends_with(json::text_or_empty(*content, "type"), "error")) {
     status = ToolStatus::Failed;
-    std::string code = text_member(*content, "error_code");
+    std::string code = json::text_or_empty(*content, "error_code");
     if (!content->is_object() || !content->contains("error_code") || !(*content)["error_code"].is_string())
       code = "error";
     summary = detail = underscores_to_spaces(std::move(code));
   } else if (start.type == "web_fetch_tool_result") {
-    detail = text_member(*content, "url");
+    detail = json::text_or_empty(*content, "url");
     std::string title;
     if (content->is_object())
-      if (auto it = content->find("content"); it != content->end()) title = text_member(*it, "title");
+      if (auto it = content->find("content"); it != content->end()) title = json::text_or_empty(*it, "title");
     summary = title.empty() ? std::string("fetched") : std::string(text::take_chars(title, 60));
   } else if (start.type == "web_search_tool_result") {
     std::size_t count = 0;
@@ -102,18 +46,19 @@ void fill_server_result(Thread& thread, const claude::BlockStart& start) {
       count = content->size();
       for (const json::Value& r : *content) {
         if (!detail.empty()) detail += '\n';
-        detail += fmt::format("{}\n  {}", text_member(r, "title"), text_member(r, "url"));
+        detail += fmt::format("{}\n  {}", json::text_or_empty(r, "title"), json::text_or_empty(r, "url"));
       }
     }
     summary = fmt::format("{} results", count);
   }
 
-  std::string call_id = text_member(block, "tool_use_id");
-  for (Item& it : thread.items)
-    if (auto* tool = std::get_if<item::Tool>(&it); tool && tool->id == call_id) {
-      tool->status = status;
-      tool->summary = summary;
-      tool->detail = detail;
+  std::string call_id = json::text_or_empty(block, "tool_use_id");
+  for (SharedItem& it : thread.items)
+    if (auto* seen = std::get_if<item::Tool>(&*it); seen && seen->id == call_id) {
+      auto& tool = std::get<item::Tool>(it.edit());
+      tool.status = status;
+      tool.summary = summary;
+      tool.detail = detail;
     }
 }
 
@@ -153,7 +98,7 @@ void apply_block_start(Thread& thread, BlockMap& blocks, std::string& activity, 
 Item* mapped_item(Thread& thread, const BlockMap& blocks, std::uint64_t index) {
   if (index >= blocks.size() || !blocks[index]) return nullptr;
   std::size_t pos = *blocks[index];
-  return pos < thread.items.size() ? &thread.items[pos] : nullptr;
+  return pos < thread.items.size() ? &thread.items[pos].edit() : nullptr;
 }
 
 void append_text(Item* it, std::string_view piece) {
@@ -168,29 +113,20 @@ void append_text(Item* it, std::string_view piece) {
 
 void apply_stream_event(SharedState& shared, std::string_view thread_id, BlockMap& blocks, WindowHandle window,
                         const claude::StreamEvent& event) {
-  {
-    std::lock_guard guard(shared.mutex);
-    Thread* thread = shared.find_thread(thread_id);
-    if (!thread) return;
+  shared.update_thread(thread_id, window, false, [&](Thread& thread) {
     if (auto* s = std::get_if<claude::BlockStart>(&event)) {
-      apply_block_start(*thread, blocks, shared.activity, *s);
+      apply_block_start(thread, blocks, shared.activity, *s);
     } else if (auto* t = std::get_if<claude::TextDelta>(&event)) {
-      append_text(mapped_item(*thread, blocks, t->index), t->text);
+      append_text(mapped_item(thread, blocks, t->index), t->text);
     } else if (auto* k = std::get_if<claude::ThinkingDelta>(&event)) {
-      append_text(mapped_item(*thread, blocks, k->index), k->thinking);
+      append_text(mapped_item(thread, blocks, k->index), k->thinking);
     } else if (auto* d = std::get_if<claude::InputDelta>(&event)) {
-      if (Item* it = mapped_item(*thread, blocks, d->index))
+      if (Item* it = mapped_item(thread, blocks, d->index))
         if (auto* tool = std::get_if<item::Tool>(it)) tool->input += d->partial_json;
     }
-    ++shared.version;
-  }
-  wake(window);
+  });
 }
 
-std::string label_activity(std::string_view name) {
-  for (const Label& l : LABELS)
-    if (l.name == name) return std::string(l.text);
-  return "Working";
-}
+std::string label_activity(std::string_view name) { return std::string(tools::registry().activity(name)); }
 
 }  // namespace qelt::agent

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/claude.h"
+#include "model/claude.h"
 #include "agent/run_state.h"
 #include "agent/wake.h"
 

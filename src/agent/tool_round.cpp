@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/agent.h"
+#include "agent/tool_round.h"
 #include "agent/live_stream.h"
 #include "base/text.h"
 #include "os/fault.h"
-#include "tools/tool_table.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tool_table.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::agent {
 namespace {
@@ -22,7 +22,7 @@ void run_batch(const ToolRound& round, std::size_t first, std::size_t count, Slo
   const std::atomic<bool>& stop = *round.gate.stop;
   if (count == 1) {
     const claude::ToolCall& c = round.calls[first];
-    slots[first] = tools::run_tool(c.name, c.input, round.workdir, stop);
+    slots[first] = tools::run_tool(c.name, c.input, round.workdir, stop, std::string(round.thread_id));
     return;
   }
   std::vector<std::thread> workers;
@@ -31,7 +31,7 @@ void run_batch(const ToolRound& round, std::size_t first, std::size_t count, Slo
     for (std::size_t i = first; i < first + count; ++i) {
       const claude::ToolCall& c = round.calls[i];
       workers.emplace_back(tools::run_call_thread, c.name, c.input, round.workdir, std::cref(stop),
-                           std::ref(slots[i]));
+                           std::optional<std::string>(round.thread_id), std::ref(slots[i]));
     }
   } catch (const std::system_error& e) {
     QELT_FAULT(fmt::format("couldn't start a tool thread: {}", e.what()));
@@ -41,20 +41,20 @@ void run_batch(const ToolRound& round, std::size_t first, std::size_t count, Slo
 
 // Sets status, summary and detail of every tool row of the call.
 void update_rows(Thread& thread, std::string_view call_id, const ToolResult& r, bool only_running) {
-  for (Item& it : thread.items) {
-    auto* tool = std::get_if<item::Tool>(&it);
-    if (!tool || tool->id != call_id) continue;
-    if (only_running && tool->status != ToolStatus::Running) continue;
-    tool->status = r.is_error ? ToolStatus::Failed : ToolStatus::Done;
-    tool->summary = r.summary;
-    tool->detail = r.detail;
+  for (SharedItem& it : thread.items) {
+    auto* seen = std::get_if<item::Tool>(&*it);
+    if (!seen || seen->id != call_id) continue;
+    if (only_running && seen->status != ToolStatus::Running) continue;
+    auto& tool = std::get<item::Tool>(it.edit());
+    tool.status = r.is_error ? ToolStatus::Failed : ToolStatus::Done;
+    tool.summary = r.summary;
+    tool.detail = r.detail;
   }
 }
 
 void apply_batch(SharedState& shared, const ToolRound& round, std::size_t first, std::size_t count, Slots& slots) {
-  {
-    std::lock_guard guard(shared.mutex);
-    if (Thread* thread = shared.find_thread(round.thread_id)) {
+  shared.update(round.window, [&](SharedState& s) {
+    if (Thread* thread = s.find_thread(round.thread_id)) {
       for (std::size_t i = first; i < first + count; ++i) {
         const ToolResult& r = *slots[i];
         if (r.capture) thread->captures.push_back(*r.capture);
@@ -62,10 +62,8 @@ void apply_batch(SharedState& shared, const ToolRound& round, std::size_t first,
         update_rows(*thread, round.calls[i].id, r, false);
       }
     }
-    shared.activity = "Thinking";
-    ++shared.version;
-  }
-  wake(round.window);
+    s.activity = "Thinking";
+  });
 }
 
 json::Value results_content(const ToolRound& round, const Slots& slots) {
@@ -99,30 +97,25 @@ std::optional<ToolResult> check_tool_call(const GateContext& gate, std::string_v
     if (u.id == id)
       return make_failed_call_result(
           fmt::format("The input wasn't valid JSON, so nothing ran. You sent: {}", text::take_chars(u.text, 400)));
-  const ToolDef* row = tools::find_tool(name);
-  bool allowed = gate.mode == Mode::Full      ? row != nullptr
-                 : gate.mode == Mode::Sandbox ? row != nullptr && row->read_only
-                                              : false;
-  if (!allowed) return make_failed_call_result(fmt::format("{} isn't available in {} mode.", name, mode_name(gate.mode)));
+  if (!tools::registry().allows(gate.mode, name)) return make_failed_call_result(fmt::format("{} isn't available in {} mode.", name, mode_name(gate.mode)));
   return std::nullopt;
 }
 
 double thread_spend(const Usage& u) {
   double turns = u.turns_usd;
+  // Older threads recorded no spend: estimated at the prices of a model not named otherwise.
+  const claude::Prices& p = claude::DEFAULT_PRICES;
   if (turns == 0.0 && u.output != 0)
-    turns = (static_cast<double>(u.input) * 4 + static_cast<double>(u.output) * 20 +
-             static_cast<double>(u.cache_read) * 0.2 + static_cast<double>(u.cache_write) * 5) /
+    turns = (static_cast<double>(u.input) * p.input + static_cast<double>(u.output) * p.output +
+             static_cast<double>(u.cache_read) * p.cache_read + static_cast<double>(u.cache_write) * p.cache_write) /
             1'000'000.0;
   return turns + u.extra_usd;
 }
 
 std::string spend_meter(double request_spend, double budget, double thread_spend_now, std::uint64_t context,
                         std::string_view model) {
-  double rate = 0.2;
-  if (model.find("haiku") != std::string_view::npos)
-    rate = context > 100'000 ? 0.05 : 0.01;
-  else if (model.find("sonnet") != std::string_view::npos)
-    rate = 0.1;
+  // The next round re-reads the context from the cache.
+  double rate = claude::prices_for(model, context).cache_read;
   double next_round = static_cast<double>(context) * rate / 1'000'000.0 + 0.02;
   std::string_view warning;
   if (request_spend >= budget)
@@ -158,58 +151,44 @@ RoundEnd run_tool_round(SharedState& shared, const ToolRound& round) {
         if (!tools::is_parallel_safe(next.name) || check_tool_call(round.gate, next.name, next.id)) break;
         ++count;
       }
-    {
-      std::lock_guard guard(shared.mutex);
-      shared.activity = count == 1 ? label_activity(call.name) : fmt::format("Running {} at once", count);
-      ++shared.version;
-    }
-    wake(round.window);
+    std::string activity = count == 1 ? label_activity(call.name) : fmt::format("Running {} at once", count);
+    shared.update(round.window, [&](SharedState& s) { s.activity = std::move(activity); });
     run_batch(round, i, count, slots);
     apply_batch(shared, round, i, count, slots);
     i += count;
   }
 
-  {
-    std::lock_guard guard(shared.mutex);
-    Thread* thread = shared.find_thread(round.thread_id);
-    if (!thread) return RoundEnd::EndTurn;
-    for (std::size_t k = 0; k < n; ++k) update_rows(*thread, round.calls[k].id, *slots[k], true);
-    ++shared.version;
-  }
+  if (!shared.update_thread(round.thread_id, round.window, false, [&](Thread& thread) {
+        for (std::size_t k = 0; k < n; ++k) update_rows(thread, round.calls[k].id, *slots[k], true);
+      }))
+    return RoundEnd::EndTurn;
 
+  // The results are built before the lock is taken; only the meter needs the thread's usage.
+  json::Value content = results_content(round, slots);
   double request_spend = 0.0;
-  {
-    std::lock_guard guard(shared.mutex);
-    Thread* thread = shared.find_thread(round.thread_id);
-    if (!thread) return RoundEnd::EndTurn;
-    double spend_now = thread_spend(thread->usage);
-    request_spend = spend_now - round.spend_at_start;
-    json::Value content = results_content(round, slots);
-    json::Value meter = json::Value::object();
-    meter["type"] = "text";
-    meter["text"] = spend_meter(request_spend, round.budget, spend_now, thread->usage.context, round.model);
-    content.push_back(std::move(meter));
-    json::Value message = json::Value::object();
-    message["role"] = "user";
-    message["content"] = std::move(content);
-    thread->messages.push_back(std::move(message));
-    thread->save();
-    ++shared.version;
-  }
+  if (!shared.update_thread(round.thread_id, round.window, true, [&](Thread& thread) {
+        double spend_now = thread_spend(thread.usage);
+        request_spend = spend_now - round.spend_at_start;
+        json::Value meter = json::Value::object();
+        meter["type"] = "text";
+        meter["text"] = spend_meter(request_spend, round.budget, spend_now, thread.usage.context, round.model);
+        content.push_back(std::move(meter));
+        json::Value message = json::Value::object();
+        message["role"] = "user";
+        message["content"] = std::move(content);
+        thread.messages.push_back(std::move(message));
+      }))
+    return RoundEnd::EndTurn;
 
   if (round.gate.stop && round.gate.stop->load()) {
-    std::lock_guard guard(shared.mutex);
-    if (Thread* thread = shared.find_thread(round.thread_id)) thread->items.push_back(item::Notice{"Stopped.", false});
-    ++shared.version;
+    shared.update_thread(round.thread_id, round.window, false,
+                         [](Thread& thread) { thread.items.push_back(item::Notice{"Stopped.", false}); });
     return RoundEnd::EndTurn;
   }
-  std::lock_guard guard(shared.mutex);
   if (request_spend >= 1.5 * round.budget) {
-    if (Thread* thread = shared.find_thread(round.thread_id)) {
-      thread->items.push_back(item::Notice{pause_notice(request_spend, round.budget), false});
-      thread->save();
-    }
-    ++shared.version;
+    shared.update_thread(round.thread_id, round.window, true, [&](Thread& thread) {
+      thread.items.push_back(item::Notice{pause_notice(request_spend, round.budget), false});
+    });
     return RoundEnd::EndTurn;
   }
   return RoundEnd::Continue;

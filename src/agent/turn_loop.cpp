@@ -3,22 +3,21 @@
 
 #include <fmt/format.h>
 
-#include "agent/agent.h"
+#include "agent/condense.h"
+#include "agent/tool_round.h"
+#include "agent/turn_loop.h"
+#include "agent/turn_start.h"
 #include "agent/live_stream.h"
 #include "agent/turn_request.h"
 #include "base/text.h"
 #include "state/clock.h"
-#include "tools/current_thread.h"
 
 namespace qelt::agent {
 namespace {
 
 // A usage count: a whole non-negative number, else 0.
 std::uint64_t count_of(const json::Value& usage, std::string_view key) {
-  if (!usage.is_object()) return 0;
-  auto it = usage.find(key);
-  if (it == usage.end() || !it->is_number_unsigned()) return 0;
-  return it->get<std::uint64_t>();
+  return json::count_member(usage, key).value_or(0);
 }
 
 void add_usage(Usage& u, const json::Value& usage, std::string_view model) {
@@ -41,12 +40,7 @@ std::vector<claude::ToolCall> tool_calls_of(const json::Value& content) {
 }
 
 void set_activity(SharedState& shared, WindowHandle window, std::string text) {
-  {
-    std::lock_guard guard(shared.mutex);
-    shared.activity = std::move(text);
-    ++shared.version;
-  }
-  wake(window);
+  shared.update(window, [&](SharedState& s) { s.activity = std::move(text); });
 }
 
 // Condenses before the round when the thread's context has grown past the limit.
@@ -59,56 +53,49 @@ void condense_if_needed(SharedState& shared, WindowHandle window, std::string_vi
     if (!thread || thread->usage.context <= limit || thread->messages.size() < 5) return;
   }
   set_activity(shared, window, "Condensing the conversation");
-  if (auto error = condense_thread(shared, credential, thread_id, settings.model, stop)) {
-    std::lock_guard guard(shared.mutex);
-    if (Thread* thread = shared.find_thread(thread_id))
-      thread->items.push_back(
+  if (auto error = condense_thread(shared, window, credential, thread_id, settings.model, stop))
+    shared.update_thread(thread_id, window, false, [&](Thread& thread) {
+      thread.items.push_back(
           item::Notice{fmt::format("Couldn't condense the conversation ({}); carrying on in full.", *error), false});
-    ++shared.version;
-  }
+    });
 }
 
 // Records a failed request: running tool rows fail, and the error's notice ends the turn.
-void record_failure(SharedState& shared, std::string_view thread_id, const claude::ApiError& error) {
-  std::lock_guard guard(shared.mutex);
-  Thread* thread = shared.find_thread(thread_id);
-  if (!thread) return;
-  for (Item& it : thread->items)
-    if (auto* tool = std::get_if<item::Tool>(&it); tool && tool->status == ToolStatus::Running)
-      tool->status = ToolStatus::Failed;
-  bool stopped = error.kind == claude::ApiError::Kind::Stopped;
-  thread->items.push_back(item::Notice{stopped ? std::string("Stopped.") : error.describe(), !stopped});
-  ++shared.version;
+void record_failure(SharedState& shared, WindowHandle window, std::string_view thread_id,
+                    const claude::ApiError& error) {
+  shared.update_thread(thread_id, window, false, [&](Thread& thread) {
+    for (SharedItem& it : thread.items)
+      if (auto* tool = std::get_if<item::Tool>(&*it); tool && tool->status == ToolStatus::Running)
+        std::get<item::Tool>(it.edit()).status = ToolStatus::Failed;
+    bool stopped = error.kind == claude::ApiError::Kind::Stopped;
+    thread.items.push_back(item::Notice{stopped ? std::string("Stopped.") : error.describe(), !stopped});
+  });
 }
 
 // Appends the reply to the thread, adds its usage and the rows' descriptions, and saves.
 // False when the thread is gone.
 bool record_reply(SharedState& shared, WindowHandle window, std::string_view thread_id,
                   const claude::StreamedReply& reply, bool has_calls, std::string_view model) {
-  {
-    std::lock_guard guard(shared.mutex);
-    Thread* thread = shared.find_thread(thread_id);
-    if (!thread) return false;
-    json::Value message = json::Value::object();
-    message["role"] = "assistant";
-    message["content"] = reply.content;
-    thread->messages.push_back(std::move(message));
-    add_usage(thread->usage, reply.usage, model);
-    std::size_t pos = 0;
-    while (auto call = claude::take_next_tool_block(reply.content, pos)) {
-      std::string what = describe_call(call->name, call->input);
-      for (Item& it : thread->items)
-        if (auto* tool = std::get_if<item::Tool>(&it); tool && tool->id == call->id) tool->what = what;
-    }
+  // The message and the rows' descriptions are made before the lock is taken.
+  json::Value message = json::Value::object();
+  message["role"] = "assistant";
+  message["content"] = reply.content;
+  std::vector<std::pair<std::string, std::string>> whats;
+  std::size_t pos = 0;
+  while (auto call = claude::take_next_tool_block(reply.content, pos))
+    whats.emplace_back(call->id, describe_call(call->name, call->input));
+  return shared.update_thread(thread_id, window, true, [&](Thread& thread) {
+    thread.messages.push_back(std::move(message));
+    add_usage(thread.usage, reply.usage, model);
+    for (const auto& [id, what] : whats)
+      for (SharedItem& it : thread.items)
+        if (auto* tool = std::get_if<item::Tool>(&*it); tool && tool->id == id)
+          std::get<item::Tool>(it.edit()).what = what;
     if (reply.stop_reason == "refusal")
-      thread->items.push_back(item::Notice{"The model declined this request.", true});
+      thread.items.push_back(item::Notice{"The model declined this request.", true});
     else if (reply.stop_reason == "max_tokens" && !has_calls)
-      thread->items.push_back(item::Notice{"The reply hit its length limit and was cut off.", true});
-    thread->save();
-    ++shared.version;
-  }
-  wake(window);
-  return true;
+      thread.items.push_back(item::Notice{"The reply hit its length limit and was cut off.", true});
+  });
 }
 
 // An older thread has token counts but no recorded spend, so its spend is an estimate. The
@@ -142,37 +129,34 @@ void run_turn(SharedState& shared, WindowHandle window, std::string_view thread_
     std::lock_guard guard(shared.mutex);
     stop = shared.stop;
   }
-  set_current_thread(std::string(thread_id));
   double spend_at_start = 0.0;
-  {
-    std::lock_guard guard(shared.mutex);
-    if (Thread* thread = shared.find_thread(thread_id)) {
-      settle_estimated_spend(thread->usage);
-      spend_at_start = thread_spend(thread->usage);
-    }
-  }
+  shared.update_thread(thread_id, window, false, [&](Thread& thread) {
+    settle_estimated_spend(thread.usage);
+    spend_at_start = thread_spend(thread.usage);
+  });
   const double budget = turn_budget(settings);
   const std::uint64_t limit = condense_limit(settings);
 
   for (std::uint32_t round = 0;; ++round) {
     condense_if_needed(shared, window, thread_id, credential, settings, limit, *stop);
 
-    json::Value body;
-    std::filesystem::path workdir;
+    // Under the lock only a copy of the thread whose messages are shared; the body is built
+    // after the lock is released.
+    std::optional<Thread> snapshot;
     {
-      HostFacts host = read_host_facts();
       std::lock_guard guard(shared.mutex);
-      Thread* thread = shared.find_thread(thread_id);
-      if (!thread) return;
-      body = build_turn_request(*thread, settings, host);
-      workdir = thread->workdir;
+      if (Thread* thread = shared.find_thread(thread_id)) snapshot = *thread;
     }
+    if (!snapshot) return;
+    json::Value body = build_turn_request(*snapshot, settings, read_host_facts());
+    std::filesystem::path workdir = snapshot->workdir;
+    snapshot.reset();
 
     BlockMap blocks;
     auto on_event = [&](const claude::StreamEvent& e) { apply_stream_event(shared, thread_id, blocks, window, e); };
     auto result = claude::stream_messages(credential, body, *stop, on_event);
     if (!result) {
-      record_failure(shared, thread_id, result.error());
+      record_failure(shared, window, thread_id, result.error());
       return;
     }
     const claude::StreamedReply& reply = *result;
@@ -200,17 +184,13 @@ void run_turn(SharedState& shared, WindowHandle window, std::string_view thread_
 
 void run_turn_thread(TurnStart start) {
   run_turn(*start.shared, start.window, start.thread_id, start.credential, start.settings);
-  {
-    std::lock_guard guard(start.shared->mutex);
-    start.shared->running.reset();
-    start.shared->activity.clear();
-    if (Thread* thread = start.shared->find_thread(start.thread_id)) {
-      thread->updated = clock::read_now_ms();
-      thread->save();
-    }
-    ++start.shared->version;
-  }
-  wake(start.window);
+  // The file is written before the slot is freed, so whoever sees the turn over finds it saved.
+  start.shared->update_thread(start.thread_id, start.window, true,
+                              [](Thread& thread) { thread.updated = clock::read_now_ms(); });
+  start.shared->update(start.window, [](SharedState& s) {
+    s.running.reset();
+    s.activity.clear();
+  });
 }
 
 std::string cut_first_line(std::string_view text) {

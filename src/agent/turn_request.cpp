@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "model/facts.h"
 #include "os/folders.h"
 #include "os/paths.h"
-#include "tools/tool_table.h"
+#include "tools/dispatch/tool_table.h"
 
 namespace qelt::agent {
 namespace {
@@ -206,7 +207,7 @@ json::Value build_turn_request(const Thread& thread, const Settings& settings, c
   json::Value cache = json::Value::object();
   cache["type"] = "ephemeral";
   body["cache_control"] = cache;
-  if (settings.model.find("haiku") == std::string::npos) body["fallbacks"] = "default";
+  if (!claude::is_haiku(settings.model)) body["fallbacks"] = "default";
   if (settings.mode != Mode::Chat) {
     json::Value tools = tools::tool_definitions(settings.mode, tools::server_tools(settings.model), *host.texts);
     if (!tools.empty()) body["tools"] = std::move(tools);

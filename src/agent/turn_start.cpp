@@ -5,15 +5,17 @@
 
 #include <fmt/format.h>
 
-#include "agent/account.h"
-#include "agent/agent.h"
+#include "model/account.h"
+#include "agent/turn_loop.h"
+#include "agent/turn_start.h"
 #include "agent/turn_id.h"
+#include "model/claude.h"
 #include "base/text.h"
 #include "os/fault.h"
 #include "os/paths.h"
 #include "state/clock.h"
 #include "state/datadir.h"
-#include "tools/project.h"
+#include "tools/code/project.h"
 
 namespace qelt::agent {
 namespace {
@@ -56,11 +58,12 @@ void start_agent_thread(TurnStart start) {
 StartOutcome start_turn(const SharedStateRef& shared, WindowHandle window, std::string_view thread_id,
                         std::string display_text, std::string model_text, const Settings& settings) {
   std::optional<std::string> credential = claude::choose_credential();
-  {
-    std::lock_guard guard(shared->mutex);
-    if (shared->running) return StartOutcome::Busy;
-    shared->stop->store(false);
-    Thread* thread = shared->find_thread(thread_id);
+  store::PendingSave pending;
+  // Only a started turn posts the wake: the other outcomes answer the caller, the window itself.
+  StartOutcome outcome = shared->update(0, [&](SharedState& s) {
+    if (s.running) return StartOutcome::Busy;
+    s.stop->store(false);
+    Thread* thread = s.find_thread(thread_id);
     if (!thread) return StartOutcome::NoThread;
 
     if (thread->title.empty()) thread->title = make_title(first_line(display_text));
@@ -71,15 +74,16 @@ StartOutcome start_turn(const SharedStateRef& shared, WindowHandle window, std::
 
     if (!credential) {
       thread->items.push_back(item::Notice{sign_in_notice(), true});
-      thread->save();
-      ++shared->version;
+      pending = store::begin_save(*thread);
       return StartOutcome::NeedsSignIn;
     }
     set_turn_id(fmt::format("{}-{}", thread->id, clock::read_now_ms()));
-    shared->running = thread->id;
-    shared->activity = "Thinking";
-    ++shared->version;
-  }
+    s.running = thread->id;
+    s.activity = "Thinking";
+    return StartOutcome::Started;
+  });
+  std::move(pending).write();
+  if (outcome != StartOutcome::Started) return outcome;
   wake(window);
   start_agent_thread(TurnStart{shared, window, std::string(thread_id), std::move(*credential), settings});
   return StartOutcome::Started;
@@ -146,10 +150,10 @@ std::string sign_in_notice(const os::PlatformTexts& texts) {
       path);
 }
 
-json::Value answer_unanswered_calls(const std::vector<json::Value>& messages) {
+json::Value answer_unanswered_calls(const Messages& messages) {
   json::Value results = json::Value::array();
   if (messages.empty()) return results;
-  const json::Value& last = messages.back();
+  const json::Value& last = *messages.back();
   if (!last.is_object() || last.value("role", json::Value()) != "assistant") return results;
   auto content = last.find("content");
   if (content == last.end() || !content->is_array()) return results;

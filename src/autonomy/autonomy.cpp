@@ -240,6 +240,10 @@ Store snapshot() {
   return with_store([](Store& s) { return s; });
 }
 
+Store read_copy() {
+  return STORE.read([](const Store& s) { return s; });
+}
+
 void log_event(std::string_view source, std::string_view summary, bool acted) {
   with_store([&](Store& s) {
     std::uint64_t now = clock::read_now_ms();

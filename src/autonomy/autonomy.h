@@ -1,6 +1,7 @@
 // The autonomy state: wakeups, webhooks, the notification watch, the activity log, the e-mail
 // bookkeeping and the relay channel, kept in `autonomy.json` and in one process-wide copy behind
-// the Store lock. Every reader and writer goes through with_store(), which saves at the end.
+// the Store lock. Every writer goes through with_store(), which saves at the end; the views
+// read through read_copy(), which writes nothing.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +106,15 @@ class StoreCell {
     }
   }
 
+  // The read-only access for the views: loads on first use under the same lock and runs the
+  // step on the Store; never writes and never moves a file aside.
+  template <class F>
+  auto read(F&& step) {
+    std::lock_guard lock(mutex_);
+    ensure_loaded();
+    return step(static_cast<const Store&>(store_));
+  }
+
  private:
   void ensure_loaded();
   void save();
@@ -124,8 +134,11 @@ auto with_store(F&& step) {
   return STORE.with(std::forward<F>(step));
 }
 
-// A full copy of the Store.
+// A full copy of the Store; saves the file (the wake pass relies on it).
 Store snapshot();
+
+// A full copy of the Store for the views: reads the file at most once, writes nothing.
+Store read_copy();
 
 // Appends an activity-log entry (summary cut to 200 characters, newest 50 kept).
 void log_event(std::string_view source, std::string_view summary, bool acted);

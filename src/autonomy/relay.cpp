@@ -1,6 +1,6 @@
 #include "autonomy/relay.h"
 
-#include "agent/account.h"
+#include "model/account.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -36,13 +36,8 @@ std::expected<Relay, std::string> register_relay() {
   if (!text::is_valid_utf8(resp->body)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   auto v = json::parse(resp->body);
   if (!v) return std::unexpected(v.error());
-  auto text_member = [&](const char* key) -> std::string {
-    if (!v->is_object()) return {};
-    auto it = v->find(key);
-    return it != v->end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  std::string channel = text_member("channel");
-  std::string secret = text_member("secret");
+  std::string channel = json::text_or_empty(*v, "channel");
+  std::string secret = json::text_or_empty(*v, "secret");
   if (channel.empty() || secret.empty()) return std::unexpected(std::string("the relay didn't give a channel"));
   Relay relay{base, channel, secret};
   with_store([&](Store& st) { st.relay = relay; });

@@ -359,4 +359,26 @@ bool field_bool(const Record& r, std::string_view field, bool dflt) {
   return v ? read_bool(*v, field) : dflt;
 }
 
+const Value* member(const Value& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Value& v, std::string_view key) {
+  const Value* m = member(v, key);
+  if (m && m->is_string()) return m->get<std::string>();
+  return std::nullopt;
+}
+
+std::string text_or_empty(const Value& v, std::string_view key) { return text_member(v, key).value_or(std::string()); }
+
+std::optional<std::uint64_t> count_member(const Value& v, std::string_view key) {
+  const Value* m = member(v, key);
+  if (!m) return std::nullopt;
+  if (m->is_number_unsigned()) return m->get<std::uint64_t>();
+  if (m->is_number_integer() && m->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(m->get<std::int64_t>());
+  return std::nullopt;
+}
+
 }  // namespace qelt::json

@@ -104,6 +104,19 @@ double field_f64(const Record& r, std::string_view field, double dflt = 0.0);
 std::string field_string(const Record& r, std::string_view field, std::string dflt = {});
 bool field_bool(const Record& r, std::string_view field, bool dflt = false);
 
+// Lenient member reads, for input that comes from outside (the model, a service's answer): a
+// member of another kind counts as absent, and so does every member of a value that is not an
+// object.
+
+// The member, or nullptr.
+const Value* member(const Value& v, std::string_view key);
+// A text member, or none.
+std::optional<std::string> text_member(const Value& v, std::string_view key);
+// A text member, or the empty text.
+std::string text_or_empty(const Value& v, std::string_view key);
+// A count member (an integer, 0 or more, within 64 bits; not a float), or none.
+std::optional<std::uint64_t> count_member(const Value& v, std::string_view key);
+
 // A float as the writers write it: shortest round-trip text, ".0" on whole numbers, null when
 // not finite.
 std::string format_float(double d);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "model/facts.h"
 
 namespace qelt {
 
@@ -21,7 +22,7 @@ Mode read_mode(const json::Value& v);
 
 struct Settings {
   Mode mode = Mode::Full;
-  std::string model = "claude-haiku-5-5";
+  std::string model = std::string(claude::DEFAULT_MODEL);
   std::string effort = "medium";
   std::filesystem::path workdir;
   bool inspector = false;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -245,9 +247,9 @@ std::expected<std::string, std::string> Thread::to_json() const {
   v["workdir"] = std::move(*wd);
   v["today"] = today;
   v["messages"] = Value::array();
-  for (const auto& m : messages) v["messages"].push_back(m);
+  for (const auto& m : messages) v["messages"].push_back(*m);
   Value items_v = Value::array();
-  for (const auto& it : items) items_v.push_back(item_value(it));
+  for (const auto& it : items) items_v.push_back(item_value(*it));
   v["items"] = std::move(items_v);
   v["usage"] = usage_value(usage);
   Value caps = Value::array();
@@ -261,14 +263,7 @@ std::expected<std::string, std::string> Thread::to_json() const {
   return json::write_compact(v);
 }
 
-void Thread::save() const {
-  if (messages.empty() && items.empty()) return;
-  auto path = store::make_thread_path(*this);
-  (void)os::create_dirs(path.parent_path());
-  auto text = to_json();
-  if (!text) return;
-  (void)os::save_via_temp(path, *text, 0600);
-}
+void Thread::save() const { store::begin_save(*this).write(); }
 
 namespace store {
 
@@ -313,6 +308,59 @@ std::optional<Thread> ThreadReader::read_next_thread() {
   return std::nullopt;
 }
 
+namespace {
+
+// The order of one thread's saves: the next number to hand out and the last one written. Its
+// mutex is held while a file is written, so two writes of one thread never share the temporary file.
+struct SaveOrder {
+  std::mutex lock;
+  std::uint64_t written = 0;
+};
+
+std::mutex g_saves_lock;  // guards the map and every next number
+std::map<std::string, std::pair<std::uint64_t, std::shared_ptr<SaveOrder>>, std::less<>> g_saves;
+std::function<void(std::uint64_t)> g_save_hook;
+
+}  // namespace
+
+PendingSave begin_save(const Thread& thread) {
+  PendingSave save;
+  if (thread.messages.empty() && thread.items.empty()) return save;
+  save.thread_ = thread;
+  std::lock_guard guard(g_saves_lock);
+  auto& entry = g_saves[thread.id];
+  if (!entry.second) entry.second = std::make_shared<SaveOrder>();
+  save.seq_ = ++entry.first;
+  return save;
+}
+
+void set_save_hook_for_tests(std::function<void(std::uint64_t)> hook) {
+  std::lock_guard guard(g_saves_lock);
+  g_save_hook = std::move(hook);
+}
+
+void PendingSave::write() && {
+  if (!thread_) return;
+  std::optional<Thread> thread = std::move(thread_);
+  thread_.reset();
+  auto text = thread->to_json();
+  std::shared_ptr<SaveOrder> order;
+  std::function<void(std::uint64_t)> hook;
+  {
+    std::lock_guard guard(g_saves_lock);
+    order = g_saves[thread->id].second;
+    hook = g_save_hook;
+  }
+  if (hook) hook(seq_);
+  std::lock_guard guard(order->lock);
+  if (order->written > seq_) return;  // a later save is already on disk
+  order->written = seq_;
+  if (!text) return;
+  auto path = make_thread_path(*thread);
+  (void)os::create_dirs(path.parent_path());
+  (void)os::save_via_temp(path, *text, 0600);
+}
+
 std::vector<Thread> load_all_threads() {
   std::vector<Thread> threads;
   ThreadReader reader;
@@ -324,8 +372,8 @@ std::vector<Thread> load_all_threads() {
                    [](const Thread& a, const Thread& b) { return a.updated > b.updated; });
   for (auto& t : threads)
     for (auto& it : t.items)
-      if (auto* tool = std::get_if<item::Tool>(&it); tool && tool->status == ToolStatus::Running)
-        tool->status = ToolStatus::Failed;
+      if (auto* tool = std::get_if<item::Tool>(&*it); tool && tool->status == ToolStatus::Running)
+        std::get<item::Tool>(it.edit()).status = ToolStatus::Failed;
   return threads;
 }
 

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "base/json.h"
+#include "base/shared_value.h"
 
 namespace qelt {
 
@@ -74,6 +76,13 @@ struct Capture {
   bool operator==(const Capture&) const = default;
 };
 
+// A message and a display item as a thread holds them: shared immutable values, so a copy of
+// a thread (the snapshot a save or a frame takes) copies pointers, never text.
+using Message = SharedValue<json::Value>;
+using SharedItem = SharedValue<Item>;
+using Messages = std::vector<Message>;
+using Items = std::vector<SharedItem>;
+
 struct Thread {
   std::string id;  // decimal Unix ms of creation; the stem of the file name
   std::string title;
@@ -81,8 +90,8 @@ struct Thread {
   std::uint64_t updated = 0;
   std::filesystem::path workdir;
   std::string today;  // UTC date of creation, YYYY-MM-DD
-  std::vector<json::Value> messages;  // the Messages API messages as sent
-  std::vector<Item> items;
+  Messages messages;  // the Messages API messages as sent
+  Items items;
   Usage usage;
   std::vector<Capture> captures;
   std::string memo;
@@ -92,8 +101,9 @@ struct Thread {
   // in the same millisecond, the later one takes the next free millisecond). Writes nothing.
   static Thread create(std::filesystem::path workdir);
 
-  // Writes the thread file through a temporary file; silent on failure, and a thread with no
-  // message and no item is not written. Callers hold the shared run state's lock.
+  // Writes the thread file now, through a temporary file; silent on failure, and a thread with
+  // no message and no item is not written. Holders of the shared run state use store::begin_save
+  // under the lock and write after releasing it.
   void save() const;
 
   // The compact JSON of the thread file; fails only on a path that is not valid Unicode.
@@ -127,6 +137,31 @@ class ThreadReader {
 // Every readable thread, newest `updated` first (listing order kept among equals), with tool
 // items still Running turned Failed in memory. The program's start-up load.
 std::vector<Thread> load_all_threads();
+
+// One save of a thread: a copy taken under the run-state lock (its cost does not grow with the
+// thread's bytes) and numbered in the thread's order of saves, then serialised and written after
+// the lock is released. A write that finds a later save of the same thread already written is
+// dropped, so an older serialisation never lands after a newer one.
+class PendingSave {
+ public:
+  PendingSave() = default;
+  // Serialises and writes the file through a temporary file (silent on failure); does nothing
+  // for an empty save or one that a later save has overtaken.
+  void write() &&;
+  bool empty() const { return !thread_; }
+
+ private:
+  friend PendingSave begin_save(const Thread& thread);
+  std::optional<Thread> thread_;
+  std::uint64_t seq_ = 0;
+};
+
+// Takes the next save of the thread: nothing to write for a thread with no message and no item.
+PendingSave begin_save(const Thread& thread);
+
+// Called after a save is serialised and before it is written, with its sequence number (tests
+// slow one save down with it); an empty function removes it.
+void set_save_hook_for_tests(std::function<void(std::uint64_t seq)> hook);
 
 // Notes ids that are in use, so Thread::create never hands one out again.
 void note_thread_id(std::string_view id);

@@ -8,12 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "agent/claude.h"
+#include "model/claude.h"
 #include "agent/crew.h"
 #include "state/settings.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
-#include "tools/tools.h"
+#include "tools/code/changes.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::crew {
 namespace {
@@ -73,7 +74,9 @@ class Crew : public test::DataDirTest {
     std::lock_guard lock(CREW_TABLE.mutex);
     CREW_TABLE.rows.clear();
   }
-  ToolResult delegate(const Value& input) { return tools::run_tool("delegate", input, work, stop); }
+  ToolResult delegate(const Value& input, std::optional<std::string> thread = std::nullopt) {
+    return tools::run_tool("delegate", input, work, stop, std::move(thread));
+  }
   std::vector<test::RecordedRequest> requests_of(const std::string& title) {
     std::vector<test::RecordedRequest> out;
     for (auto& r : svc.requests_to("/v1/messages"))
@@ -245,6 +248,20 @@ TEST_F(Crew, TaskListChecks) {
                                        {"title":"4","brief":"b"},{"title":"5","brief":"b"}]})"})
     EXPECT_EQ(delegate(J(bad)).first_text(), "Give one to four tasks, each with a title and a brief.") << bad;
   EXPECT_TRUE(svc.requests().empty());
+}
+
+TEST_F(Crew, WorkersFileTheirChangesUnderTheDelegatingThread) {
+  svc.set_handler([&](const test::RecordedRequest& r) {
+    auto [title, round] = who(r);
+    if (round == 0) return tool_reply("w1", "write_file", Value{{"path", title + ".txt"}, {"content", "x"}});
+    return text_reply("Wrote it.");
+  });
+  ToolResult r = delegate(J(R"({"tasks":[{"title":"one","brief":"b"},{"title":"two","brief":"b"}]})"), "1764576000000");
+  ASSERT_FALSE(r.is_error) << r.first_text();
+  std::vector<std::string> paths;
+  for (const Change& c : code::load_changes("1764576000000")) paths.push_back(c.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{(work / "one.txt").string(), (work / "two.txt").string()}));
 }
 
 TEST(CrewText, PromptAndPhrases) {

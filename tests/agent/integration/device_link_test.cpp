@@ -1,6 +1,6 @@
 // The device-link sign-in and the account status against the loopback fake service.
-#include "agent/account.h"
-#include "agent/claude.h"
+#include "model/account.h"
+#include "model/claude.h"
 #include "agent/wake.h"
 
 #include <atomic>

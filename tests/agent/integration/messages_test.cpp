@@ -1,7 +1,7 @@
 // The Messages client against the loopback fake service: the exact requests of both modes,
 // streaming across reads, retries and back-off, and stopping.
-#include "agent/account.h"
-#include "agent/claude.h"
+#include "model/account.h"
+#include "model/claude.h"
 #include "agent/turn_id.h"
 
 #include <atomic>

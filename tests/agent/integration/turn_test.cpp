@@ -1,7 +1,10 @@
 // Whole turns against the fake Messages service, with the real dispatcher and tools working in
 // a temporary folder: rounds, parallel batches, results messages, spend meter and budget pause,
 // stopping, the round limit, condensing, the sign-in notice and the interrupted tool round.
-#include "agent/agent.h"
+#include "agent/condense.h"
+#include "agent/tool_round.h"
+#include "agent/turn_loop.h"
+#include "agent/turn_start.h"
 
 #include <chrono>
 #include <mutex>
@@ -10,9 +13,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "agent/account.h"
-#include "agent/claude.h"
+#include "model/account.h"
+#include "model/claude.h"
 #include "agent/turn_id.h"
+#include "agent/run_wait.h"
 #include "agent/turn_script.h"
 #include "agent/wake.h"
 #include "os/files.h"
@@ -20,10 +24,10 @@
 #include "state/memory.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
-#include "tools/current_thread.h"
-#include "tools/project.h"
+#include "tools/code/changes.h"
+#include "tools/code/project.h"
 #include "state/clock.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tools.h"
 
 namespace {
 
@@ -67,11 +71,8 @@ class Turn : public test::DataDirTest {
     return out;
   }
   void wait_idle() {
-    for (int i = 0; i < 4000; ++i) {
-      if (!agent::is_run_active(*shared)) return;
-      std::this_thread::sleep_for(5ms);
-    }
-    FAIL() << "the turn did not end";
+    if (!test::wait_for_state(*shared, [](const agent::SharedState& s) { return !s.running; }))
+      FAIL() << "the turn did not end";
   }
   Thread snapshot() {
     std::lock_guard guard(shared->mutex);
@@ -98,14 +99,21 @@ class Turn : public test::DataDirTest {
   std::vector<std::string> activities;
 };
 
+// The first `n` messages as plain values.
+std::vector<Value> plain(const Messages& messages, std::size_t n) {
+  std::vector<Value> out;
+  for (std::size_t i = 0; i < n && i < messages.size(); ++i) out.push_back(*messages[i]);
+  return out;
+}
+
 const Value& last_content(const std::vector<Value>& messages) { return messages.back()["content"]; }
 
 TEST_F(Turn, ReadsBatchedSideBySideThenWriteAloneOverThreeRounds) {
   test::write_text(workdir / "a.txt", "alpha\n");
   test::write_text(workdir / "b.txt", "beta\nbeta2\n");
   std::atomic<bool> no_stop{false};
-  ToolResult read_a = tools::run_tool("read_file", Value::parse(R"({"path":"a.txt"})"), workdir, no_stop);
-  ToolResult read_b = tools::run_tool("read_file", Value::parse(R"({"path":"b.txt"})"), workdir, no_stop);
+  ToolResult read_a = tools::run_tool("read_file", Value::parse(R"({"path":"a.txt"})"), workdir, no_stop, std::nullopt);
+  ToolResult read_b = tools::run_tool("read_file", Value::parse(R"({"path":"b.txt"})"), workdir, no_stop, std::nullopt);
 
   svc.enqueue(PATH, test::tools_reply({{"r1", "read_file", R"({"path":"a.txt"})"},
                                        {"r2", "read_file", R"({"path": "b.txt"})"},
@@ -144,10 +152,10 @@ TEST_F(Turn, ReadsBatchedSideBySideThenWriteAloneOverThreeRounds) {
   Thread t = snapshot();
   std::vector<Value> third = request_messages(2);
   ASSERT_EQ(t.messages.size(), 6u);
-  EXPECT_EQ(std::vector<Value>(t.messages.begin(), t.messages.begin() + 5), third);
-  EXPECT_EQ(std::vector<Value>(t.messages.begin(), t.messages.begin() + 3), second);
-  EXPECT_EQ(t.messages[1]["role"], "assistant");
-  EXPECT_EQ(t.messages[1]["content"][1],
+  EXPECT_EQ(plain(t.messages, 5), third);
+  EXPECT_EQ(plain(t.messages, 3), second);
+  EXPECT_EQ((*t.messages[1])["role"], "assistant");
+  EXPECT_EQ((*t.messages[1])["content"][1],
             Value::parse(R"({"type":"tool_use","id":"r1","name":"read_file","input":{"path":"a.txt"}})"));
   EXPECT_EQ(t.messages[5], Value::parse(R"({"role":"assistant","content":[{"type":"text","text":"All three done."}]})"));
 
@@ -169,7 +177,10 @@ TEST_F(Turn, ReadsBatchedSideBySideThenWriteAloneOverThreeRounds) {
   EXPECT_FALSE(shared->running);
   EXPECT_EQ(shared->activity, "");
   EXPECT_GT(wakes, 10);
-  EXPECT_EQ(current_thread(), thread_id);
+  // The write was filed under the turn's thread.
+  std::vector<Change> changes = code::load_changes(thread_id);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].path, (workdir / "c.txt").string());
 }
 
 TEST_F(Turn, TurnStartSetsTitleMemoProjectContextAndTurnId) {
@@ -185,7 +196,7 @@ TEST_F(Turn, TurnStartSetsTitleMemoProjectContextAndTurnId) {
   EXPECT_EQ(t.title, "Plan the week");
   EXPECT_EQ(t.memo,
             "What you remember about the person and this computer (newest first):\n- Uses vim [m2]\n- Likes tea [m1]\n");
-  const Value& first = t.messages[0]["content"];
+  const Value& first = (*t.messages[0])["content"];
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0], Value::parse(R"({"type":"text","text":"  Plan the week\nwith details"})"));
   EXPECT_EQ(first[1]["text"], code::project_context(workdir));
@@ -203,7 +214,7 @@ TEST_F(Turn, TurnStartSetsTitleMemoProjectContextAndTurnId) {
   t = snapshot();
   EXPECT_EQ(t.title, "Plan the week");
   EXPECT_TRUE(t.memo.starts_with("What you remember about the person"));
-  EXPECT_EQ(t.messages[2]["content"], Value::parse(R"([{"type":"text","text":"Another thing"}])"));
+  EXPECT_EQ((*t.messages[2])["content"], Value::parse(R"([{"type":"text","text":"Another thing"}])"));
 }
 
 TEST_F(Turn, SecondStartWhileRunningChangesNothing) {
@@ -241,8 +252,8 @@ TEST_F(Turn, WithoutCredentialAddsSignInNoticeAndSendsNothing) {
   EXPECT_EQ(run("Hello"), agent::StartOutcome::NeedsSignIn);
   Thread t = snapshot();
   ASSERT_EQ(t.items.size(), 2u);
-  EXPECT_EQ(std::get<item::User>(t.items[0]).text, "Hello");
-  EXPECT_EQ(std::get<item::Notice>(t.items[1]),
+  EXPECT_EQ(std::get<item::User>(*t.items[0]).text, "Hello");
+  EXPECT_EQ(std::get<item::Notice>(*t.items[1]),
             (item::Notice{agent::sign_in_notice(), true}));
   EXPECT_EQ(t.messages.size(), 1u);
   EXPECT_TRUE(os::path_exists(store::make_thread_path(t)));
@@ -276,7 +287,7 @@ TEST_F(Turn, ThreadSavedMidToolRoundGetsItsNextTurnThrough) {
                          R"({{"type":"tool_result","tool_use_id":"t2","content":[{{"type":"text","text":{0}}}],"is_error":true}},)"
                          R"({{"type":"text","text":"Carry on please"}}]}})",
                          interrupted)));
-  EXPECT_EQ(snapshot().messages.back()["content"][0]["text"], "Carrying on.");
+  EXPECT_EQ((*snapshot().messages.back())["content"][0]["text"], "Carrying on.");
 }
 
 TEST_F(Turn, BudgetMeterWarnsThenPauses) {
@@ -300,8 +311,8 @@ TEST_F(Turn, BudgetMeterWarnsThenPauses) {
   EXPECT_TRUE(meters[1].ends_with(" Most of the budget is gone: start wrapping up.]")) << meters[1];
   EXPECT_TRUE(meters[2].ends_with("make only the fixes that matter, and report back.]")) << meters[2];
   EXPECT_TRUE(meters[3].ends_with("make only the fixes that matter, and report back.]"));
-  ASSERT_TRUE(std::holds_alternative<item::Notice>(t.items.back()));
-  EXPECT_EQ(std::get<item::Notice>(t.items.back()),
+  ASSERT_TRUE(std::holds_alternative<item::Notice>(*t.items.back()));
+  EXPECT_EQ(std::get<item::Notice>(*t.items.back()),
             (item::Notice{"Paused at $0.76, past this request's $0.50 budget. Reply to let it carry on.", false}));
 }
 
@@ -311,18 +322,20 @@ TEST_F(Turn, PersonStopEndsRunningToolsAndSaysStopped) {
   slow.parts.at(6).pause = 10s;
   svc.enqueue(PATH, slow);
   ASSERT_EQ(agent::start_turn(shared, WINDOW, thread_id, "go", "go", settings), agent::StartOutcome::Started);
-  for (int i = 0; i < 2000; ++i) {
-    auto rows = items_of_kind(3);
-    if (!rows.empty()) break;
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(test::wait_for_state(*shared, [this](const agent::SharedState& s) {
+    for (const Thread& t : s.threads)
+      if (t.id == thread_id)
+        for (const Item& it : t.items)
+          if (std::holds_alternative<item::Tool>(it)) return true;
+    return false;
+  }));
   agent::request_stop(*shared);
   wait_idle();
   Thread t = snapshot();
   auto rows = items_of_kind(3);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(std::get<item::Tool>(rows[0]).status, ToolStatus::Failed);
-  EXPECT_EQ(std::get<item::Notice>(t.items.back()), (item::Notice{"Stopped.", false}));
+  EXPECT_EQ(std::get<item::Notice>(*t.items.back()), (item::Notice{"Stopped.", false}));
   EXPECT_EQ(t.messages.size(), 1u);  // no half reply was kept
 }
 
@@ -337,11 +350,11 @@ TEST_F(Turn, StopDuringToolRoundRefusesTheRest) {
   ASSERT_EQ(run("go"), agent::StartOutcome::Started);
   EXPECT_EQ(svc.requests_to(PATH).size(), 1u);
   Thread t = snapshot();
-  const Value& results = t.messages.back()["content"];
+  const Value& results = (*t.messages.back())["content"];
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0]["is_error"], false);
   EXPECT_EQ(results[1]["content"][0]["text"], "Stopped by the person before this ran.");
-  EXPECT_EQ(std::get<item::Notice>(t.items.back()), (item::Notice{"Stopped.", false}));
+  EXPECT_EQ(std::get<item::Notice>(*t.items.back()), (item::Notice{"Stopped.", false}));
   auto rows = items_of_kind(3);
   EXPECT_EQ(std::get<item::Tool>(rows[1]).status, ToolStatus::Failed);
   EXPECT_EQ(std::get<item::Tool>(rows[1]).summary, "Stopped by the person before this ran.");
@@ -362,7 +375,7 @@ TEST_F(Turn, RepliesCutAtLengthAndUnparsableInputAreRefused) {
   EXPECT_EQ(last_content(third)[1]["content"][0]["text"],
             "The input wasn't valid JSON, so nothing ran. You sent: {\"path\":");
   Thread t = snapshot();
-  EXPECT_EQ(std::get<item::Notice>(t.items.back()),
+  EXPECT_EQ(std::get<item::Notice>(*t.items.back()),
             (item::Notice{"The reply hit its length limit and was cut off.", true}));
 }
 
@@ -372,8 +385,8 @@ TEST_F(Turn, TwoHundredthRoundEndsTheTurn) {
   EXPECT_EQ(svc.requests_to(PATH).size(), 200u);
   Thread t = snapshot();
   EXPECT_EQ(t.messages.size(), 401u);  // the person's, then 200 replies and 200 results messages
-  EXPECT_EQ(t.messages.back()["role"], "user");
-  EXPECT_FALSE(std::holds_alternative<item::Notice>(t.items.back()));
+  EXPECT_EQ((*t.messages.back())["role"], "user");
+  EXPECT_FALSE(std::holds_alternative<item::Notice>(*t.items.back()));
 }
 
 // A thread past its condense limit: the person's first message, two tool rounds, the new text.
@@ -507,8 +520,8 @@ TEST_F(Turn, BrokenStreamFailsRunningRowsAndKeepsWhatStreamed) {
   ASSERT_EQ(rows.size(), 2u);
   for (const Item& r : rows) EXPECT_EQ(std::get<item::Tool>(r).status, ToolStatus::Failed);
   EXPECT_EQ(std::get<item::Text>(items_of_kind(1).at(0)).text, "On it.");
-  ASSERT_TRUE(std::holds_alternative<item::Notice>(t.items.back()));
-  EXPECT_TRUE(std::get<item::Notice>(t.items.back()).error);
+  ASSERT_TRUE(std::holds_alternative<item::Notice>(*t.items.back()));
+  EXPECT_TRUE(std::get<item::Notice>(*t.items.back()).error);
   EXPECT_EQ(t.messages.size(), 1u);
 }
 
@@ -520,12 +533,12 @@ TEST_F(Condense, CondenseThreadSetsTheNewContextEstimate) {
     shared->find_thread(thread_id)->messages.push_back(
         Value::parse(R"({"role":"user","content":[{"type":"text","text":"more"}]})"));
   }
-  EXPECT_EQ(agent::condense_thread(*shared, "sk-test", thread_id, "claude-haiku-5-5", stop), std::nullopt);
+  EXPECT_EQ(agent::condense_thread(*shared, 0, "sk-test", thread_id, "claude-haiku-5-5", stop), std::nullopt);
   Thread t = snapshot();
   EXPECT_EQ(t.usage.context, 5000u);
   ASSERT_EQ(t.messages.size(), 1u);
-  EXPECT_EQ(t.messages[0]["content"].size(), 2u);
-  EXPECT_EQ(std::get<item::Notice>(t.items.back()).text,
+  EXPECT_EQ((*t.messages[0])["content"].size(), 2u);
+  EXPECT_EQ(std::get<item::Notice>(*t.items.back()).text,
             "Condensed the conversation to save context: about 123k tokens down to a summary. Everything above is "
             "still here for you; QELT carries on from its notes.");
   auto saved = store::read_thread(test::read_text(store::make_thread_path(t)));
@@ -535,14 +548,14 @@ TEST_F(Condense, CondenseThreadSetsTheNewContextEstimate) {
 
 TEST_F(Condense, StopOrNothingToCondense) {
   std::atomic<bool> stop{true};
-  EXPECT_EQ(agent::condense_thread(*shared, "sk-test", thread_id, "claude-haiku-5-5", stop), "Stopped.");
-  EXPECT_EQ(agent::condense_thread(*shared, "sk-test", "gone", "claude-haiku-5-5", stop), "no thread");
+  EXPECT_EQ(agent::condense_thread(*shared, 0, "sk-test", thread_id, "claude-haiku-5-5", stop), "Stopped.");
+  EXPECT_EQ(agent::condense_thread(*shared, 0, "sk-test", "gone", "claude-haiku-5-5", stop), "no thread");
   {
     std::lock_guard guard(shared->mutex);
     shared->find_thread(thread_id)->messages.resize(2);
   }
   stop = false;
-  EXPECT_EQ(agent::condense_thread(*shared, "sk-test", thread_id, "claude-haiku-5-5", stop), std::nullopt);
+  EXPECT_EQ(agent::condense_thread(*shared, 0, "sk-test", thread_id, "claude-haiku-5-5", stop), std::nullopt);
   EXPECT_EQ(snapshot().messages.size(), 2u);
   EXPECT_TRUE(svc.requests().empty());
 }

@@ -1,5 +1,5 @@
 // The stream assembly, the error texts and the tool-block walks of the Messages client.
-#include "agent/claude.h"
+#include "model/claude.h"
 
 #include <gtest/gtest.h>
 

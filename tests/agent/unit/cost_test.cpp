@@ -1,5 +1,5 @@
 // The price of a request from its model name and usage.
-#include "agent/claude.h"
+#include "model/claude.h"
 
 #include <gtest/gtest.h>
 

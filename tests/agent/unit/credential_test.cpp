@@ -1,6 +1,6 @@
 // The credential choice, the API key lookup, the account service base and the sealed account store.
-#include "agent/account.h"
-#include "agent/claude.h"
+#include "model/account.h"
+#include "model/claude.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "os/files.h"

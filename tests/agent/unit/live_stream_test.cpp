@@ -35,8 +35,8 @@ class Live : public ::testing::Test {
     activities.push_back(shared.activity);
   }
   void send(const claude::StreamEvent& e) { agent::apply_stream_event(shared, "42", blocks, 9, e); }
-  std::vector<Item>& items() { return shared.threads[0].items; }
-  item::Tool& tool(std::size_t i) { return std::get<item::Tool>(items().at(i)); }
+  Items& items() { return shared.threads[0].items; }
+  const item::Tool& tool(std::size_t i) { return std::get<item::Tool>(*items().at(i)); }
 
   agent::SharedState shared;
   agent::BlockMap blocks;

@@ -1,13 +1,16 @@
 // The pure pieces of the turn engine: titles, the memory text, call descriptions, the gate,
 // the spend meter, the request body and system text, and the condensing transcript.
-#include "agent/agent.h"
+#include "agent/condense.h"
+#include "agent/tool_round.h"
+#include "agent/turn_loop.h"
+#include "agent/turn_start.h"
 #include "agent/turn_request.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
-#include "tools/tool_table.h"
+#include "tools/dispatch/tool_table.h"
 
 namespace {
 
@@ -94,7 +97,7 @@ TEST(SignIn, WindowsNoticeIsExactAndTheHostOneNamesTheDataFolder) {
 }
 
 TEST(InterruptedCalls, OnlyTheLastAssistantMessagesCallsAreAnswered) {
-  std::vector<Value> msgs{Value::parse(R"({"role":"user","content":[{"type":"text","text":"hi"}]})")};
+  Messages msgs{Value::parse(R"({"role":"user","content":[{"type":"text","text":"hi"}]})")};
   EXPECT_TRUE(agent::answer_unanswered_calls({}).empty());
   EXPECT_TRUE(agent::answer_unanswered_calls(msgs).empty());
   msgs.push_back(Value::parse(R"({"role":"assistant","content":[{"type":"text","text":"done"}]})"));
@@ -399,7 +402,7 @@ TEST(Request, HostFactsUseTheProfileElseTheRootFolder) {
 
 TEST(Condensing, CutKeepsToolResultsWithTheirCalls) {
   auto msg = [](const char* j) { return Value::parse(j); };
-  std::vector<Value> m{msg(R"({"role":"user","content":[{"type":"text","text":"a"}]})"),
+  Messages m{msg(R"({"role":"user","content":[{"type":"text","text":"a"}]})"),
                        msg(R"({"role":"assistant","content":[{"type":"tool_use","id":"1","name":"x","input":{}}]})"),
                        msg(R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"1","content":"r"}]})"),
                        msg(R"({"role":"assistant","content":[{"type":"tool_use","id":"2","name":"x","input":{}}]})"),
@@ -412,7 +415,7 @@ TEST(Condensing, CutKeepsToolResultsWithTheirCalls) {
 }
 
 TEST(Condensing, TranscriptPieces) {
-  std::vector<Value> m{
+  Messages m{
       Value::parse(R"({"role":"user","content":"plain text"})"),
       Value::parse(R"({"role":"assistant","content":[{"type":"thinking","thinking":"t"},{"type":"text","text":"Sure."},)"
                    R"({"type":"server_tool_use","id":"s","name":"web_search","input":{"query":"q"}},)"

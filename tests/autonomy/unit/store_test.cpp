@@ -139,6 +139,23 @@ TEST_F(AutonomyStore, FileThatCannotBeReadIsKeptAside) {
   EXPECT_EQ(read_text(file()), DEFAULT_FILE);
 }
 
+// The views' read-only copy: reads the file, never writes one and never moves one aside, also
+// when the file cannot be read; the saving access afterwards keeps its own behaviour.
+TEST_F(AutonomyStore, ReadOnlyCopyWritesNothing) {
+  EXPECT_EQ(cell.read([](const Store& s) { return s; }), Store{});
+  EXPECT_FALSE(std::filesystem::exists(file()));
+
+  std::filesystem::create_directory(file());
+  write_text(file() / "inside", "kept");
+  StoreCell fresh{[this] { return file(); }};
+  EXPECT_EQ(fresh.read([](const Store& s) { return s; }), Store{});
+  EXPECT_EQ(aside_count(), 0);
+  EXPECT_EQ(read_text(file() / "inside"), "kept");
+  fresh.with([](Store&) {});
+  EXPECT_EQ(aside_count(), 1);
+  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+}
+
 TEST_F(AutonomyStore, UnknownKeysAreDroppedAtTheNextSave) {
   write_text(file(), R"({"home_thread":"7","mystery":[1,2]})");
   EXPECT_EQ(read_back().home_thread, "7");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +94,7 @@ TEST_F(ThreadFiles, ReaderDefaultsAndShapes) {
   auto status = store::read_thread(
       R"({"items":[{"Tool":["i","n","w",{"Done":null},"s","d","in"]}],"usage":{"extra_usd":2}})");
   ASSERT_TRUE(status);
-  EXPECT_EQ(std::get<item::Tool>(status->items[0]).status, ToolStatus::Done);
+  EXPECT_EQ(std::get<item::Tool>(*status->items[0]).status, ToolStatus::Done);
   EXPECT_EQ(status->usage.extra_usd, 2.0);
 }
 
@@ -178,7 +181,7 @@ TEST_F(ThreadFiles, LoadingSkipsBadFilesSortsAndFailsRunningTools) {
   EXPECT_EQ((std::vector<std::string>{ids[1], ids[2]}), equal_in_listing);
   // The Running tool item fails in memory only.
   auto& one = ids[1] == "1" ? threads_v[1] : threads_v[2];
-  EXPECT_EQ(std::get<item::Tool>(one.items[0]).status, ToolStatus::Failed);
+  EXPECT_EQ(std::get<item::Tool>(*one.items[0]).status, ToolStatus::Failed);
   EXPECT_NE(read_text(threads() / "1.json").find("Running"), std::string::npos);
   EXPECT_EQ(read_text(threads() / "4.json"), "");
 }
@@ -252,6 +255,60 @@ TEST_F(ThreadFiles, SaveKilledMidwayLeavesACompleteFile) {
     ASSERT_TRUE(back) << "round " << round;
     EXPECT_TRUE(back->title == "A" || back->title == "B");
   }
+}
+
+// Two saves of one thread racing, the first slowed down between serialising and writing: the
+// newer content stays on disk, whichever write finishes last.
+TEST_F(ThreadFiles, RacingSavesLeaveTheNewerContent) {
+  for (bool slow_first : {true, false}) {
+    Thread t = sample_thread();
+    t.title = "older";
+    store::PendingSave older = store::begin_save(t);
+    t.title = "newer";
+    store::PendingSave newer = store::begin_save(t);
+
+    std::atomic<bool> slowed{false};
+    std::atomic<bool> slow_seen{false};
+    std::atomic<std::uint64_t> slow_seq{0};
+    store::set_save_hook_for_tests([&](std::uint64_t seq) {
+      // The save that reaches the hook first is the slow one.
+      std::uint64_t none = 0;
+      if (slow_seq.compare_exchange_strong(none, seq)) {
+        slow_seen = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        slowed = true;
+      }
+    });
+    store::PendingSave& first = slow_first ? older : newer;
+    store::PendingSave& second = slow_first ? newer : older;
+    std::thread writer([&] { std::move(first).write(); });
+    while (!slow_seen) std::this_thread::yield();
+    std::move(second).write();
+    EXPECT_FALSE(slowed) << "the fast save waited for the slow one";
+    writer.join();
+    store::set_save_hook_for_tests(nullptr);
+
+    auto back = store::read_thread(read_text(store::make_thread_path(t)));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->title, "newer") << (slow_first ? "older save slowed" : "newer save slowed");
+    EXPECT_FALSE(std::filesystem::exists(threads() / (t.id + ".json.tmp")));
+  }
+}
+
+// A save taken from a thread shares its messages and items, and changing the thread afterwards
+// leaves the taken save as it was.
+TEST_F(ThreadFiles, TakenSaveKeepsItsContentWhileTheThreadChanges) {
+  Thread t = sample_thread();
+  t.items = {item::Text{"first"}};
+  store::PendingSave save = store::begin_save(t);
+  std::get<item::Text>(t.items[0].edit()).text = "changed";
+  t.messages.clear();
+  std::move(save).write();
+  auto back = store::read_thread(read_text(store::make_thread_path(t)));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->items.size(), 1u);
+  EXPECT_EQ(std::get<item::Text>(*back->items[0]).text, "first");
+  EXPECT_EQ(back->messages.size(), sample_thread().messages.size());
 }
 
 }  // namespace

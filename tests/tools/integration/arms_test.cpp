@@ -8,8 +8,7 @@
 #include "state/clock.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
-#include "tools/current_thread.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::tools {
 namespace {
@@ -25,11 +24,12 @@ class Arms : public test::DataDirTest {
     DataDirTest::SetUp();
     work = test::make_temp_dir("work");
   }
-  ToolResult run(std::string_view name, const json::Value& input) { return run_tool(name, input, work, stop); }
+  ToolResult run(std::string_view name, const json::Value& input) { return run_tool(name, input, work, stop, thread); }
   ToolResult run(std::string_view name, const char* input) { return run(name, J(input)); }
   ToolResult run(std::string_view name, const std::string& input) { return run(name, J(input)); }
   std::filesystem::path work;
   std::atomic<bool> stop{false};
+  std::optional<std::string> thread;  // the calling thread; none unless a test sets it
 };
 
 TEST_F(Arms, ShellAndSearchTools) {
@@ -185,7 +185,7 @@ class AutonomyArms : public Arms {
     // 2026-12-01 08:00 UTC.
     g_now = static_cast<std::uint64_t>(clock::days_from_civil(2026, 12, 1) * clock::DAY_MS + 8 * 3'600'000);
     clock::set_clock_for_tests([] { return g_now; }, [] { return std::int64_t{0}; });
-    set_current_thread("1764576000000");
+    thread = "1764576000000";
   }
   void TearDown() override { clock::set_clock_for_tests(nullptr, nullptr); }
   FakeService relay;

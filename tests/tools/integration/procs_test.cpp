@@ -1,4 +1,4 @@
-#include "tools/procs.h"
+#include "tools/procs/procs.h"
 
 #include "os/process.h"
 #include "support/sandbox.h"

@@ -1,4 +1,4 @@
-#include "tools/project.h"
+#include "tools/code/project.h"
 
 #include "os/process.h"
 #include "support/sandbox.h"

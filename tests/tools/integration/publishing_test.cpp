@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "agent/account.h"
+#include "model/account.h"
 #include "state/memory.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::tools {
 namespace {
@@ -16,7 +16,7 @@ json::Value J(std::string_view text) { return json::parse(text).value(); }
 
 class Publishing : public test::DataDirTest {
  protected:
-  ToolResult run(std::string_view name, std::string_view input) { return run_tool(name, J(input), data_dir, stop); }
+  ToolResult run(std::string_view name, std::string_view input) { return run_tool(name, J(input), data_dir, stop, std::nullopt); }
   std::atomic<bool> stop{false};
 };
 

@@ -1,4 +1,4 @@
-#include "tools/shell.h"
+#include "tools/procs/shell.h"
 
 #include "os/process.h"
 #include "support/sandbox.h"

@@ -1,5 +1,5 @@
 // The walk's ignore rules checked against git itself on generated trees.
-#include "tools/walk.h"
+#include "tools/walk/walk.h"
 
 #include "os/process.h"
 #include "support/sandbox.h"

@@ -6,7 +6,7 @@
 
 #include "state/clock.h"
 #include "support/sandbox.h"
-#include "tools/changes.h"
+#include "tools/code/changes.h"
 
 namespace qelt::code {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/crew_lines.h"
+#include "tools/arms/crew_lines.h"
 
 namespace qelt::tools {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/diff.h"
+#include "tools/code/diff.h"
 
 namespace qelt {
 namespace {

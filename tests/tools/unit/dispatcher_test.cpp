@@ -3,9 +3,9 @@
 #include <string>
 
 #include "support/sandbox.h"
-#include "tools/cap_output.h"
-#include "tools/tool_table.h"
-#include "tools/tools.h"
+#include "tools/procs/cap_output.h"
+#include "tools/dispatch/tool_table.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::tools {
 namespace {
@@ -14,7 +14,7 @@ json::Value J(std::string_view text) { return json::parse(text).value(); }
 
 class Dispatcher : public test::DataDirTest {
  protected:
-  ToolResult run(std::string_view name, std::string_view input) { return run_tool(name, J(input), "/work", stop); }
+  ToolResult run(std::string_view name, std::string_view input) { return run_tool(name, J(input), "/work", stop, std::nullopt); }
   std::atomic<bool> stop{false};
 };
 

@@ -5,9 +5,8 @@
 #include <thread>
 
 #include "support/sandbox.h"
-#include "tools/changes.h"
-#include "tools/current_thread.h"
-#include "tools/tools.h"
+#include "tools/code/changes.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::tools {
 namespace {
@@ -21,13 +20,13 @@ class FileTools : public test::DataDirTest {
   void SetUp() override {
     DataDirTest::SetUp();
     work = test::make_temp_dir("work");
-    set_current_thread("t1");
   }
   ToolResult run(std::string_view name, std::string_view input_json) {
-    return run_tool(name, json::parse(input_json).value(), work, stop);
+    return run_tool(name, json::parse(input_json).value(), work, stop, thread);
   }
   fs::path work;
   std::atomic<bool> stop{false};
+  std::optional<std::string> thread = "t1";
 };
 
 std::string lines_text(int n) {
@@ -216,10 +215,7 @@ TEST_F(FileTools, ConcurrentWritersLoseNoRecord) {
 }
 
 TEST_F(FileTools, NothingIsRecordedWithoutAThread) {
-  {
-    std::lock_guard lock(CURRENT_THREAD.mutex);
-    CURRENT_THREAD.id.reset();
-  }
+  thread.reset();
   ASSERT_FALSE(run("write_file", R"({"path":"x.txt","content":"x"})").is_error);
   EXPECT_FALSE(fs::exists(data_dir / "changes"));
 }

@@ -1,5 +1,5 @@
-#include "tools/walk_glob.h"
-#include "tools/walk_ignore.h"
+#include "tools/walk/walk_glob.h"
+#include "tools/walk/walk_ignore.h"
 
 #include <gtest/gtest.h>
 

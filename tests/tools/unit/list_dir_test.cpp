@@ -1,4 +1,4 @@
-#include "tools/list_dir.h"
+#include "tools/code/list_dir.h"
 
 #include "support/sandbox.h"
 

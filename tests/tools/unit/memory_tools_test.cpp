@@ -4,7 +4,7 @@
 
 #include "state/memory.h"
 #include "support/sandbox.h"
-#include "tools/tools.h"
+#include "tools/dispatch/tools.h"
 
 namespace qelt::tools {
 namespace {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 class MemoryTools : public test::DataDirTest {
  protected:
   ToolResult run(std::string_view name, std::string_view input) {
-    return run_tool(name, json::parse(input).value(), data_dir, stop);
+    return run_tool(name, json::parse(input).value(), data_dir, stop, std::nullopt);
   }
   std::atomic<bool> stop{false};
 };

@@ -1,4 +1,4 @@
-#include "tools/code.h"
+#include "tools/code/code.h"
 
 #include "support/sandbox.h"
 

@@ -1,5 +1,5 @@
-#include "tools/procs.h"
-#include "tools/shell.h"
+#include "tools/procs/procs.h"
+#include "tools/procs/shell.h"
 
 #include "os/platform_text.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "os/platform_text.h"
-#include "tools/tool_table.h"
+#include "tools/dispatch/tool_table.h"
 
 namespace qelt::tools {
 namespace {
@@ -60,7 +60,7 @@ TEST(ToolTable, ChatOffersNothing) {
 }
 
 TEST(ToolTable, CrewListFollowsTheTableOrderNotTheAllowList) {
-  json::Value tools = crew_tool_definitions(CREW_TOOLS, server_tools("claude-haiku-5-5"), os::WINDOWS_TEXTS);
+  json::Value tools = crew_tool_definitions(crew_tools(), server_tools("claude-haiku-5-5"), os::WINDOWS_TEXTS);
   const std::vector<std::string> want = {"run_shell",     "read_file",      "write_file",     "edit_file",
                                          "list_dir",      "search_code",    "find_files",     "start_process",
                                          "process_output", "list_processes", "stop_process",   "capture_page",

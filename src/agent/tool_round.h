@@ -1,0 +1,71 @@
+// The tool round: the gate, the batches of calls (side by side where allowed), the results
+// message with its spend meter, and whether the turn goes on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <filesystem>
+
+#include "agent/run_state.h"
+#include "agent/wake.h"
+#include "model/claude.h"
+#include "state/settings.h"
+#include "state/thread.h"
+#include "tools/dispatch/tool_result.h"
+
+namespace qelt::agent {
+
+// What the gate knows about a round.
+struct GateContext {
+  const std::atomic<bool>* stop = nullptr;
+  std::string stop_reason;
+  std::vector<claude::UnparsedInput> unparsed_inputs;
+  Mode mode = Mode::Full;
+};
+
+// A failed result whose content, summary and detail are the text.
+ToolResult make_failed_call_result(std::string_view text);
+
+// Nothing when the call may run, else the refusal it gets.
+std::optional<ToolResult> check_tool_call(const GateContext& gate, std::string_view name, std::string_view id);
+
+// The mode as the gate names it: "Full control", "Sandbox", "Chat".
+std::string_view mode_name(Mode mode);
+
+// A thread's spend: turns_usd (or the estimate from its token counts for older threads) plus
+// extra_usd.
+double thread_spend(const Usage& usage);
+
+// The spend meter that ends every tool-results message.
+std::string spend_meter(double request_spend, double budget, double thread_spend, std::uint64_t context,
+                        std::string_view model);
+
+// The notice of the budget pause.
+std::string pause_notice(double request_spend, double budget);
+
+// How a tool round ended.
+enum class RoundEnd : std::uint8_t { Continue, EndTurn };
+
+// Everything one tool round needs besides the shared state.
+struct ToolRound {
+  std::string_view thread_id;
+  WindowHandle window = 0;
+  std::vector<claude::ToolCall> calls;
+  GateContext gate;
+  std::filesystem::path workdir;
+  double spend_at_start = 0.0;
+  double budget = 0.5;
+  std::string_view model;
+};
+
+// Gates and runs the calls (parallel-safe neighbours together, one thread each), updates the
+// tool items, captures and extra spend, appends the results message with the spend meter and
+// saves the thread; ends the turn on a stop, at the budget pause or when the thread is gone.
+RoundEnd run_tool_round(SharedState& shared, const ToolRound& round);
+
+}  // namespace qelt::agent

@@ -1,0 +1,50 @@
+// The model facts: prices and the tiers they depend on.
+#include "model/facts.h"
+#include "model/members.h"
+#include "base/text.h"
+
+#include <cstdint>
+
+namespace qelt::claude {
+namespace {
+
+using detail::member;
+
+std::uint64_t usage_count(const json::Value& usage, std::string_view key) {
+  const json::Value* v = member(usage, key);
+  if (!v) return 0;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return 0;
+}
+
+}  // namespace
+
+bool is_haiku(std::string_view model) { return text::contains(model, "haiku"); }
+
+Prices prices_for(std::string_view model, std::uint64_t prompt_tokens) {
+  if (is_haiku(model))
+    return prompt_tokens <= HAIKU_TIER_TOKENS ? Prices{0.10, 0.50, 0.01, 0.125} : Prices{0.50, 2.50, 0.05, 0.625};
+  if (text::contains(model, "sonnet")) return {2.00, 10.00, 0.10, 2.50};
+  if (text::contains(model, "fable")) return {8.00, 40.00, 0.20, 10.00};
+  return DEFAULT_PRICES;
+}
+
+double compute_request_cost(std::string_view model, const json::Value& usage) {
+  std::uint64_t input = usage_count(usage, "input_tokens");
+  std::uint64_t output = usage_count(usage, "output_tokens");
+  std::uint64_t cache_read = usage_count(usage, "cache_read_input_tokens");
+  std::uint64_t cache_write = usage_count(usage, "cache_creation_input_tokens");
+  std::uint64_t searches = 0;
+  if (const json::Value* stu = member(usage, "server_tool_use")) searches = usage_count(*stu, "web_search_requests");
+
+  // The prompt size chooses the tier; saturating so huge counts cannot wrap.
+  std::uint64_t prompt = input;
+  for (std::uint64_t add : {cache_read, cache_write}) prompt = (prompt > UINT64_MAX - add) ? UINT64_MAX : prompt + add;
+  Prices p = prices_for(model, prompt);
+  double tokens = static_cast<double>(input) * p.input + static_cast<double>(output) * p.output +
+                  static_cast<double>(cache_read) * p.cache_read + static_cast<double>(cache_write) * p.cache_write;
+  return tokens / 1'000'000.0 + static_cast<double>(searches) * SEARCH_USD;
+}
+
+}  // namespace qelt::claude

@@ -1,0 +1,292 @@
+#include "tools/code/code.h"
+
+#include "base/text.h"
+#include "os/files.h"
+#include "os/platform_text.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace qelt::code {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MAX_FILES = 25000;      // more than this many searched files ends the walk
+constexpr std::size_t MAX_FILE_BYTES = 2000000;
+constexpr std::size_t BINARY_PROBE = 4000;
+constexpr std::size_t LINE_CHARS = 300;
+constexpr unsigned SEARCH_DEPTH = 12;
+
+constexpr std::size_t FIND_MAX_ENTRIES = 30000;
+constexpr unsigned FIND_MAX_DEPTH = 8;
+constexpr std::size_t FIND_ENOUGH = 599;
+constexpr std::size_t FIND_RESULTS = 300;
+
+std::string_view strip_cr(std::string_view line, bool had_newline) {
+  if (had_newline && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The 0-based numbers of the lines that the pattern matches, each line tested on its own.
+std::vector<std::size_t> find_hits(const SearchState& state, std::string_view text, bool use_whole) {
+  std::vector<std::size_t> hits;
+  if (!use_whole) {
+    auto lines = text::split_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (RE2::PartialMatch(lines[i], *state.pattern)) hits.push_back(i);
+    return hits;
+  }
+  // Every line match is also a match of the multi-line form at the same place, so the
+  // leftmost match of the multi-line form never lies after the next matching line.
+  std::size_t line_no = 0, line_start = 0;
+  while (line_start < text.size()) {
+    re2::StringPiece m;
+    if (!state.whole->Match(text, line_start, text.size(), RE2::UNANCHORED, &m, 1)) break;
+    std::size_t at = static_cast<std::size_t>(m.data() - text.data());
+    for (;;) {
+      const void* nl = std::memchr(text.data() + line_start, '\n', at - line_start);
+      if (!nl) break;
+      line_start = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+      ++line_no;
+    }
+    if (line_start >= text.size()) break;
+    std::size_t nl = text.find('\n', line_start);
+    bool had_newline = nl != std::string_view::npos;
+    std::size_t end = had_newline ? nl : text.size();
+    if (RE2::PartialMatch(strip_cr(text.substr(line_start, end - line_start), had_newline), *state.pattern))
+      hits.push_back(line_no);
+    if (!had_newline) break;
+    line_start = nl + 1;
+    ++line_no;
+  }
+  return hits;
+}
+
+std::string shown_path(std::string_view rel) {
+  std::string out(rel);
+  const auto mark = os::platform_texts().folder_mark;
+  if (mark != "/") {
+    std::string replaced;
+    for (char c : out) {
+      if (c == '/')
+        replaced += mark;
+      else
+        replaced += c;
+    }
+    out = std::move(replaced);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_skipped_dir(std::string_view name) {
+  static constexpr std::string_view NAMES[] = {
+      "dist",         ".git",    ".npm",    "venv",        "build",        ".venv",
+      "target",       ".cargo",  ".cache",  "AppData",     ".rustup",      ".vscode",
+      "Cookies",      "__pycache__", "node_modules", "Local Settings", "Application Data"};
+  return std::find(std::begin(NAMES), std::end(NAMES), name) != std::end(NAMES);
+}
+
+bool is_skipped_file(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (!text::is_valid_utf8(name)) return false;
+  if (name == "yarn.lock" || name == "Cargo.lock" || name == "pnpm-lock.yaml" || name == "package-lock.json")
+    return true;
+  return name.ends_with(".min.js") || name.ends_with(".min.css");
+}
+
+bool keep_walk_entry(const walk::Entry& entry) {
+  return !(entry.kind == walk::Kind::dir && text::is_valid_utf8(entry.name) && is_skipped_dir(entry.name));
+}
+
+std::expected<std::unique_ptr<SearchState>, std::string> make_search_state(std::string_view pattern,
+                                                                           bool ignore_case) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_case_sensitive(!ignore_case);
+  auto re = std::make_shared<RE2>(pattern, opts);
+  if (!re->ok()) return std::unexpected(re->error());
+  auto state = std::make_unique<SearchState>();
+  state->pattern = std::move(re);
+  // The multi-line form agrees with line-by-line matching except for text anchors and flags
+  // set inside the pattern; those patterns are matched line by line only.
+  bool plain = pattern.find("\\A") == std::string_view::npos && pattern.find("\\z") == std::string_view::npos &&
+               pattern.find("(?") == std::string_view::npos;
+  if (plain) {
+    auto whole = std::make_shared<RE2>("(?m)" + std::string(pattern), opts);
+    if (whole->ok()) state->whole = std::move(whole);
+  }
+  return state;
+}
+
+walk::Visit search_file(SearchState& state, const walk::Entry& entry) {
+  if (state.stop->load() || state.matches.load() >= state.cap || state.files.load() > MAX_FILES)
+    return walk::Visit::quit;
+  if (entry.error) return walk::Visit::go_on;
+  if (entry.kind != walk::Kind::file) return walk::Visit::go_on;
+  if (is_skipped_file(entry.path)) return walk::Visit::go_on;
+  if (state.files.fetch_add(1) > MAX_FILES) return walk::Visit::quit;
+
+  auto read = os::read_file_limited(entry.path, MAX_FILE_BYTES);
+  if (!read || read->too_big) return walk::Visit::go_on;
+  std::string& bytes = read->bytes;
+  if (std::memchr(bytes.data(), 0, std::min(bytes.size(), BINARY_PROBE))) return walk::Visit::go_on;
+  if (!text::is_valid_utf8(bytes)) bytes = text::decode_lossy(bytes);
+  std::string_view text = bytes;
+
+  bool use_whole = state.whole != nullptr;
+  if (use_whole && text.find('\r') != std::string_view::npos) use_whole = false;  // "$" before "\r\n"
+  auto hits = find_hits(state, text, use_whole);
+  if (hits.empty()) return walk::Visit::go_on;
+
+  auto lines = text::split_lines(text);
+  std::string path = shown_path(entry.rel);
+  std::string out;
+  std::uint64_t taken = 0;
+  bool have_group = false;
+  std::size_t prev_end = 0;
+  const std::size_t c = state.context;
+  for (std::size_t hit : hits) {
+    if (state.matches.fetch_add(1) >= state.cap) {
+      if (taken == 0) return walk::Visit::quit;
+      break;
+    }
+    ++taken;
+    std::size_t first = hit > c ? hit - c : 0;
+    std::size_t last = std::min(hit + c, lines.size() - 1);
+    if (have_group && first > prev_end + 1) out += "--\n";
+    if (have_group) first = std::max(first, prev_end + 1);
+    for (std::size_t l = first; l <= last; ++l) {
+      char mark = l == hit ? ':' : '-';
+      fmt::format_to(std::back_inserter(out), "{}{}{}{} {}\n", path, mark, l + 1, mark,
+                     text::take_chars(lines[l], LINE_CHARS));
+    }
+    prev_end = have_group ? std::max(prev_end, last) : last;
+    have_group = true;
+  }
+  {
+    std::lock_guard lock(state.records_mutex);
+    state.records.push_back({std::move(path), taken, std::move(out)});
+  }
+  return state.matches.load() >= state.cap ? walk::Visit::quit : walk::Visit::go_on;
+}
+
+std::expected<SearchResult, std::string> search_code(const fs::path& root, std::string_view pattern,
+                                                     const std::optional<std::string>& globs, unsigned context,
+                                                     bool ignore_case, std::uint64_t max_matches,
+                                                     const std::atomic<bool>& stop) {
+  auto made = make_search_state(pattern, ignore_case);
+  if (!made) return std::unexpected(fmt::format("That isn't a valid regex: {}", made.error()));
+  SearchState& state = **made;
+
+  walk::Overrides overrides;
+  if (globs && !text::trim(*globs).empty()) {
+    std::string_view rest = *globs;
+    for (;;) {
+      auto comma = rest.find(',');
+      std::string_view piece = rest.substr(0, comma);
+      std::string_view trimmed = text::trim(piece);
+      if (!trimmed.empty())
+        if (auto added = overrides.add(trimmed); !added)
+          return std::unexpected(fmt::format("Bad glob {}: {}", piece, added.error()));
+      if (comma == std::string_view::npos) break;
+      rest = rest.substr(comma + 1);
+    }
+  }
+
+  std::error_code ec;
+  state.stop = &stop;
+  state.root = fs::absolute(root, ec).lexically_normal();
+  state.context = std::min(context, 10u);
+  state.cap = std::clamp<std::uint64_t>(max_matches, 1, 500);
+
+  walk::Options opts;
+  opts.max_depth = SEARCH_DEPTH;
+  opts.overrides = &overrides;
+  opts.filter = keep_walk_entry;
+  walk::walk_parallel(root, opts, [&](const walk::Entry& e) { return search_file(state, e); });
+
+  if (stop.load()) return std::unexpected(std::string("Stopped."));
+  auto& records = state.records;
+  if (records.empty()) return SearchResult{fmt::format("No matches for /{}/.", pattern), 0};
+  std::stable_sort(records.begin(), records.end(),
+                   [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; });
+  std::string listing;
+  std::uint64_t total = 0;
+  for (const auto& r : records) {
+    listing += r.text;
+    total += r.matches;
+  }
+  if (total >= state.cap)
+    listing += fmt::format("… stopped at {} matches. Narrow the pattern or add a glob.\n", state.cap);
+  return SearchResult{fmt::format("{}\n{} matches in {} files.", listing, total, records.size()), total};
+}
+
+std::expected<std::vector<std::string>, std::string> find_files(const fs::path& root, std::string_view pattern,
+                                                                const std::atomic<bool>& stop) {
+  auto glob = walk::Glob::compile(pattern, {.literal_separator = false, .braces = true});
+  if (!glob) return std::unexpected(fmt::format("Bad glob: {}", glob.error()));
+  const bool has_slash = pattern.find('/') != std::string_view::npos;
+
+  struct Folder {
+    fs::path path;
+    std::string rel;
+    unsigned depth;
+  };
+  struct Found {
+    unsigned depth;
+    fs::file_time_type written;
+    std::string rel;
+  };
+  std::deque<Folder> queue{{root, "", 0}};
+  std::vector<Found> found;
+  std::size_t entries_read = 0;
+  while (!queue.empty()) {
+    if (entries_read > FIND_MAX_ENTRIES) break;
+    Folder folder = std::move(queue.front());
+    queue.pop_front();
+    if (stop.load()) return std::unexpected(std::string("Stopped."));
+    if (folder.depth > FIND_MAX_DEPTH) break;
+    std::error_code ec;
+    fs::directory_iterator it(folder.path, ec);
+    if (ec) continue;
+    std::vector<Folder> held;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      ++entries_read;
+      const auto& de = *it;
+      std::string name = de.path().filename().string();
+      if (name.starts_with('.')) continue;
+      std::error_code tec;
+      auto st = de.symlink_status(tec);
+      if (tec || fs::is_symlink(st)) continue;
+      std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
+      if (fs::is_directory(st)) {
+        if (!is_skipped_dir(name)) held.push_back({de.path(), std::move(rel), folder.depth + 1});
+        continue;
+      }
+      if (glob->matches(rel) || (!has_slash && glob->matches(name))) {
+        auto written = de.last_write_time(tec);
+        found.push_back({folder.depth, tec ? fs::file_time_type::min() : written, std::move(rel)});
+      }
+    }
+    std::sort(held.begin(), held.end(), [](const Folder& a, const Folder& b) { return a.path < b.path; });
+    for (auto& h : held) queue.push_back(std::move(h));
+    if (folder.depth >= 2 && found.size() > FIND_ENOUGH) break;
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.depth != b.depth) return a.depth < b.depth;
+    return a.written > b.written;
+  });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < found.size() && i < FIND_RESULTS; ++i) out.push_back(std::move(found[i].rel));
+  return out;
+}
+
+}  // namespace qelt::code

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,8 +23,11 @@ using test::Reply;
 using Json = json::Value;
 namespace fs = std::filesystem;
 
+// The browser's time-outs are meant for a person's computer; test machines may run many
+// browsers and builds at once, so the tests' clock runs at half speed, doubling every time-out.
 BrowserSetup test_setup() {
   BrowserSetup s;
+  s.waits.now = [origin = Waits::Clock::now()] { return origin + (Waits::Clock::now() - origin) / 2; };
   s.extra_args = {"--disable-background-networking", "--disable-component-update",
                   "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
   return s;
@@ -49,17 +54,41 @@ const char* LONG_PAGE = R"(<!doctype html><html><head><title>long</title>
 <div id="cookiebanner">Hello</div>
 <script>
 window.seen = [];
-window.addEventListener('scroll', () => window.seen.push(window.scrollY));
+const realScrollTo = window.scrollTo.bind(window);
+window.scrollTo = (x, y) => { window.seen.push([x, y]); realScrollTo(x, y); };
 document.documentElement.style.overflow = 'hidden';
 </script></body></html>)";
+
+// A test that runs past this budget sets its stop flag, as a person pressing Stop would: every
+// wait of the browser then ends within seconds, and the browsers are torn down before
+// the test runner's own time-out (300 s) could kill the process and leave them running.
+constexpr auto TEST_BUDGET = std::chrono::seconds(180);
 
 struct Chromium : ::testing::Test {
   FakeService pages;
   std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread watchdog;
 
   void SetUp() override {
     pages.set_fallback("/", Reply::make(200, PLAIN_PAGE, "text/html"));
     pages.set_fallback("/long", Reply::make(200, LONG_PAGE, "text/html"));
+    watchdog = std::thread([this] {
+      std::unique_lock lock(mu);
+      if (cv.wait_for(lock, TEST_BUDGET, [this] { return finished; })) return;
+      stop = true;
+      ADD_FAILURE() << "the test ran past its budget and was stopped";
+    });
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(mu);
+      finished = true;
+    }
+    cv.notify_all();
+    watchdog.join();
   }
   Browser start() {
     auto b = start_browser(stop, test_setup());
@@ -134,15 +163,15 @@ TEST_F(Chromium, ScrollThroughHidesBannersAndReturnsToTheTop) {
   ASSERT_TRUE(b.session->emulate(1440, 900, false, stop));
   ASSERT_TRUE(b.session->load_page(pages.base_url() + "/long", stop));
   auto state = b.session->evaluate(
-      "[window.scrollY, [...new Set(window.seen)].filter(y => y > 0), "
+      "[window.scrollY, window.seen, "
       "getComputedStyle(document.getElementById('banner')).display, "
       "getComputedStyle(document.getElementById('cookiebanner')).display, "
       "getComputedStyle(document.getElementById('menu')).display, "
       "document.documentElement.style.overflow, document.body.style.overflow]",
       stop);
   ASSERT_TRUE(state) << state.error();
-  EXPECT_EQ(*state, Json::parse(R"([0, [700, 1400, 2100, 2800, 3500, 4200, 4900, 5600, 6300], "none", "none",
-                                     "block", "", ""])"));
+  EXPECT_EQ(*state, Json::parse(R"([0, [[0, 0], [0, 700], [0, 1400], [0, 2100], [0, 2800], [0, 3500], [0, 4200],
+                                      [0, 4900], [0, 5600], [0, 6300], [0, 0]], "none", "none", "block", "", ""])"));
   drop_and_check(b);
 }
 

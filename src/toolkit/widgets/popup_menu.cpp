@@ -198,15 +198,19 @@ std::optional<std::size_t> popup_menu(Ui& ui, Id id, PopupState& state, std::spa
       } else {
         p.paint(cmd::Glass{dark_glass(14, 12)});
       }
+      // Hover and clicks first, so a row above the hovered one never shows the old highlight too.
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].enabled) continue;
+        const Response r = window.response(popup_item_id(id, i));
+        if (r.hovered) hl = PopupHighlight{1, i};
+        if (r.clicked) choice = i;
+      }
       for (std::size_t i = 0; i < items.size(); ++i) {
         const PopupItem& item = items[i];
         if (i > 0 && item.separator_before) separator(p, st);
         const Id item_id = popup_item_id(id, i);
         p.a11y.push_back(A11yNode{item.label, std::nullopt, item_id, 0, 0, item.enabled, kNotToggle,
                                   A11yRole::MenuItem});
-        const Response r = window.response(item_id);
-        if (item.enabled && r.hovered) hl = PopupHighlight{1, i};
-        if (item.enabled && r.clicked) choice = i;
         item_row(p, item_id, item, item.enabled && hl.has && hl.index == i, st);
       }
     });

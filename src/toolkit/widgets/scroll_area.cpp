@@ -91,8 +91,10 @@ void scrollbar(Ui& ui, Id id) {
   }
   if (bar.pressed && drag.active) {
     const float moved = drag.start_offset + most / std::max(track, 1.0f) * (py - drag.start_y);
-    s.target = s.offset = std::clamp(moved, 0.0f, most);
-    s.idle = 0;
+    const float next = std::clamp(moved, 0.0f, most);
+    // A thumb held still is not scrolling: the bar stays shown while pressed, without frames.
+    if (next != s.offset || next != s.target) s.idle = 0;
+    s.target = s.offset = next;
   }
 
   const float wide_to = near || bar.pressed ? 1.0f : 0.0f;

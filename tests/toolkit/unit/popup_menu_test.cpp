@@ -216,6 +216,20 @@ TEST(PopupMenu, HoverMovesTheHighlightOnlyToEnabledItems) {
   m.w.frames(2);
   EXPECT_TRUE(m.chosen.empty());
   EXPECT_EQ(m.state.open, 1u);
+
+  // From a keyboard highlight above, the frame that takes the hover shows one highlighted row.
+  MenuWindow k(items_of({true, true, true}));
+  k.open(20, 20);
+  k.press_key(KeyKind::Down);
+  ASSERT_EQ(k.highlighted(), 0u);
+  auto [kx, ky] = testing::centre(k.row(2));
+  k.w.move(kx, ky);
+  k.w.frame();
+  ASSERT_EQ(k.highlighted(), 2u);
+  int fills = 0;
+  for (const gfx::Call& c : k.w.calls())
+    if (c.kind == gfx::CallKind::FillRect && c.radius == 9) ++fills;
+  EXPECT_EQ(fills, 1);
 }
 
 TEST(PopupMenu, PressesOutsideCloseWithoutReachingTheButtonBeneath) {

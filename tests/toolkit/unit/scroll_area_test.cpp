@@ -182,6 +182,21 @@ TEST(ScrollArea, NoFramesOnceSettledAndIdle) {
   s.w.frame(1.0);
   EXPECT_FALSE(s.w.state.needs_frame);
   EXPECT_TRUE(s.w.window.timers.empty());
+
+  // A thumb held still after a drag: the bar stays, the frames stop.
+  s.w.move(190, 50);  // near the right edge: the bar shows
+  s.w.frames(30);
+  const auto [x, y] = testing::centre(s.bar().value());
+  s.w.down(x, y);
+  s.w.frame();
+  s.w.move(x, y + 10);
+  s.w.frame();
+  const float held = s.outer().offset;
+  EXPECT_GT(held, 0);
+  EXPECT_LT(s.run_while_wanted(), 600);
+  EXPECT_FALSE(s.w.state.needs_frame);
+  EXPECT_EQ(s.outer().offset, held);
+  ASSERT_TRUE(s.bar().has_value()) << "shown while pressed";
 }
 
 }  // namespace

@@ -106,11 +106,7 @@ json::Value parse_reply(const std::string& body) {
   return v ? std::move(*v) : json::Value(nullptr);
 }
 
-std::string text_of(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return {};
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+constexpr auto* text_of = &json::text_or_empty;
 
 std::string device_name() {
   if (auto env = os::get_env("COMPUTERNAME"); env && !env->empty() && text::is_valid_utf8(*env)) return *env;

@@ -1,7 +1,7 @@
 // The Messages client: one request with its endpoint, headers, retries and back-off, and the
 // texts of its errors.
 #include "model/claude.h"
-#include "model/members.h"
+#include "base/json.h"
 
 #include "model/account.h"
 #include "agent/turn_id.h"
@@ -25,8 +25,8 @@ constexpr unsigned MAX_STATUS_RETRIES = 3;
 constexpr std::uint64_t MAX_WAIT_S = 30;
 constexpr auto STEP = 100ms;
 
-using detail::member;
-using detail::member_text;
+using json::member;
+constexpr auto* member_text = &json::text_member;
 
 // ---- waiting ----
 

@@ -1,7 +1,7 @@
 // The streamed answer: server-sent events become content blocks and events, and the walks over
 // a reply's blocks.
 #include "model/claude.h"
-#include "model/members.h"
+#include "base/json.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
@@ -9,14 +9,11 @@
 namespace qelt::claude {
 namespace {
 
-using detail::member;
-using detail::member_text;
+using json::member;
+constexpr auto* member_text = &json::text_member;
 
 std::uint64_t event_index(const json::Value& event) {
-  const json::Value* i = member(event, "index");
-  if (i && i->is_number_unsigned()) return i->get<std::uint64_t>();
-  if (i && i->is_number_integer() && i->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(i->get<std::int64_t>());
-  return 0;
+  return json::count_member(event, "index").value_or(0);
 }
 
 std::string block_type(const json::Value& block) { return member_text(block, "type").value_or(""); }

@@ -1,6 +1,6 @@
 // The model facts: prices and the tiers they depend on.
 #include "model/facts.h"
-#include "model/members.h"
+#include "base/json.h"
 #include "base/text.h"
 
 #include <cstdint>
@@ -8,14 +8,9 @@
 namespace qelt::claude {
 namespace {
 
-using detail::member;
 
 std::uint64_t usage_count(const json::Value& usage, std::string_view key) {
-  const json::Value* v = member(usage, key);
-  if (!v) return 0;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return 0;
+  return json::count_member(usage, key).value_or(0);
 }
 
 }  // namespace
@@ -36,7 +31,7 @@ double compute_request_cost(std::string_view model, const json::Value& usage) {
   std::uint64_t cache_read = usage_count(usage, "cache_read_input_tokens");
   std::uint64_t cache_write = usage_count(usage, "cache_creation_input_tokens");
   std::uint64_t searches = 0;
-  if (const json::Value* stu = member(usage, "server_tool_use")) searches = usage_count(*stu, "web_search_requests");
+  if (const json::Value* stu = json::member(usage, "server_tool_use")) searches = usage_count(*stu, "web_search_requests");
 
   // The prompt size chooses the tier; saturating so huge counts cannot wrap.
   std::uint64_t prompt = input;

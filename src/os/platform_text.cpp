@@ -25,6 +25,9 @@ const PlatformTexts WINDOWS_TEXTS = {
         "[Console]::OutputEncoding=[Text.Encoding]::UTF8;$env:FORCE_COLOR='0';$env:BROWSER='none';"
         "$PSDefaultParameterValues['*:Encoding']='utf8';",
     .env_file = "%LOCALAPPDATA%\\QELT\\Desktop\\.env",
+    .sans_font = "Segoe UI Variable Text",
+    .mono_font = "Cascadia Mono",
+    .serif_font = "Georgia",
     .no_browser = "There's no Edge or Chrome on this computer to look at pages with.",
 };
 
@@ -46,6 +49,9 @@ const PlatformTexts LINUX_TEXTS = {
     .shell_prelude = "export LC_ALL=C.UTF-8 NO_COLOR=1 TERM=dumb PAGER=cat GIT_PAGER=cat;",
     .start_prelude = "export LC_ALL=C.UTF-8 FORCE_COLOR=0 NO_COLOR=1 BROWSER=none;",
     .env_file = "",
+    .sans_font = "DejaVu Sans",
+    .mono_font = "DejaVu Sans Mono",
+    .serif_font = "DejaVu Serif",
     .no_browser = "There's no Chromium, Chrome or Edge on this computer to look at pages with.",
 };
 

@@ -28,6 +28,10 @@ struct PlatformTexts {
   // Where the sign-in notice tells developers to put their key: "%LOCALAPPDATA%\QELT\Desktop\.env".
   // Empty means the real path of the data folder's .env, written out when the notice is made.
   std::string_view env_file;
+  // Font families the toolkit sets text in when its own fonts cannot be loaded.
+  std::string_view sans_font;        // "Segoe UI Variable Text"
+  std::string_view mono_font;        // "Cascadia Mono"
+  std::string_view serif_font;       // "Georgia"
   // When no browser for page capture is installed: names the browsers looked for.
   std::string_view no_browser;
 };

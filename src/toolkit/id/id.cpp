@@ -11,11 +11,43 @@ void write_key(siphash::Hasher13& h, std::string_view key) {
   h.write(&kEnd, 1);
 }
 
+siphash::Hasher13 pair_hasher(std::string_view a, std::string_view b) {
+  siphash::Hasher13 h;
+  write_key(h, a);
+  write_key(h, b);
+  return h;
+}
+
 }  // namespace
 
-Id root_id() {
+Id root_id() { return key_id("root"); }
+
+Id key_id(std::string_view key) {
   siphash::Hasher13 h;
-  write_key(h, "root");
+  write_key(h, key);
+  return h.finish();
+}
+
+Id key_index_id(std::string_view key, std::uint32_t index) {
+  const unsigned char le[4] = {static_cast<unsigned char>(index), static_cast<unsigned char>(index >> 8),
+                               static_cast<unsigned char>(index >> 16), static_cast<unsigned char>(index >> 24)};
+  siphash::Hasher13 h;
+  write_key(h, key);
+  h.write(le, sizeof le);
+  return h.finish();
+}
+
+Id key_pair_id(std::string_view a, std::string_view b) { return pair_hasher(a, b).finish(); }
+
+Id key_pair_id(std::string_view a, std::string_view b, std::uint8_t tail) {
+  siphash::Hasher13 h = pair_hasher(a, b);
+  h.write(&tail, 1);
+  return h.finish();
+}
+
+Id key_pair_id(std::string_view a, std::string_view b, std::uint64_t tail) {
+  siphash::Hasher13 h = pair_hasher(a, b);
+  h.write_u64(tail);
   return h.finish();
 }
 

@@ -30,4 +30,18 @@ Id auto_id(Id parent, std::uint64_t ordinal);
 // that is currently open.
 Id keyed_child_id(Id parent, std::string_view key, std::uint64_t index);
 
+// Parentless identifiers: the same value wherever they are computed, so two views agree on a
+// widget's identity whatever is open around it.
+
+// key, 0xFF.
+Id key_id(std::string_view key);
+
+// key, 0xFF, index as 4 little-endian bytes.
+Id key_index_id(std::string_view key, std::uint32_t index);
+
+// a, 0xFF, b, 0xFF; the forms with a tail append one byte, or 8 little-endian bytes.
+Id key_pair_id(std::string_view a, std::string_view b);
+Id key_pair_id(std::string_view a, std::string_view b, std::uint8_t tail);
+Id key_pair_id(std::string_view a, std::string_view b, std::uint64_t tail);
+
 }  // namespace qelt::ui

@@ -1,8 +1,6 @@
 #include "tools/dispatch/tool_result.h"
 
-#include <cstring>
-
-#include <sodium.h>
+#include "base/base64.h"
 
 namespace qelt {
 
@@ -14,14 +12,10 @@ json::Value ToolResult::text_block(std::string_view text) {
 }
 
 json::Value ToolResult::png_block(std::string_view png_bytes) {
-  std::string data(sodium_base64_encoded_len(png_bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(data.data(), data.size(), reinterpret_cast<const unsigned char*>(png_bytes.data()),
-                    png_bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  data.resize(std::strlen(data.c_str()));  // the encoded length counts the terminating NUL
   json::Value source = json::Value::object();
   source["type"] = "base64";
   source["media_type"] = "image/png";
-  source["data"] = std::move(data);
+  source["data"] = base64::encode(png_bytes);
   json::Value b = json::Value::object();
   b["type"] = "image";
   b["source"] = std::move(source);

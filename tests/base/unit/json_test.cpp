@@ -206,5 +206,22 @@ TEST(JsonRecord, UnitVariantAsNameOrNullObject) {
   EXPECT_FALSE(read(R"(1)"));
 }
 
+// Lenient member reads: another kind, or a value that is not an object, counts as absent.
+TEST(JsonMembers, OtherKindsCountAsAbsent) {
+  const Value v = parse(R"({"t":"x","n":7,"neg":-1,"f":2.0,"big":18446744073709551615,"nul":null,"arr":[1]})").value();
+  EXPECT_EQ(member(v, "t"), &v["t"]);
+  EXPECT_EQ(member(v, "missing"), nullptr);
+  EXPECT_EQ(member(v["arr"], "t"), nullptr);
+  EXPECT_EQ(text_member(v, "t"), "x");
+  EXPECT_EQ(text_member(v, "n"), std::nullopt);
+  EXPECT_EQ(text_or_empty(v, "nul"), "");
+  EXPECT_EQ(text_or_empty(Value("t"), "t"), "");
+  EXPECT_EQ(count_member(v, "n"), 7u);
+  EXPECT_EQ(count_member(v, "big"), 18446744073709551615u);
+  for (const char* absent : {"neg", "f", "t", "nul", "missing"}) EXPECT_EQ(count_member(v, absent), std::nullopt) << absent;
+  // A value built in code holds a non-negative integer as signed; it still counts.
+  EXPECT_EQ(count_member(Value{{"n", 3}}, "n"), 3u);
+}
+
 }  // namespace
 }  // namespace qelt::json

@@ -116,6 +116,9 @@ TEST(PlatformTexts, WindowsSetIsByteForByte) {
   EXPECT_EQ(WINDOWS_TEXTS.random_failed, "Windows' random generator failed");
   EXPECT_EQ(WINDOWS_TEXTS.protect_failed, "Windows couldn't protect the sign-in token");
   EXPECT_EQ(WINDOWS_TEXTS.env_file, "%LOCALAPPDATA%\\QELT\\Desktop\\.env");
+  EXPECT_EQ(WINDOWS_TEXTS.sans_font, "Segoe UI Variable Text");
+  EXPECT_EQ(WINDOWS_TEXTS.mono_font, "Cascadia Mono");
+  EXPECT_EQ(WINDOWS_TEXTS.serif_font, "Georgia");
   // The host set on this build says what is true here.
   EXPECT_EQ(platform_texts().root_folder, "/");
   EXPECT_EQ(platform_texts().folder_mark, "/");

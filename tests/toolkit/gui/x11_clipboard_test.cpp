@@ -13,19 +13,8 @@ using namespace qelt;
 using namespace qelt::ui;
 using namespace qelt::ui::testing;
 
-class X11Clipboard : public test::DisplayTest {
+class X11Clipboard : public X11Test {
  protected:
-  void SetUp() override {
-    DisplayTest::SetUp();
-    XInitThreads();
-  }
-  static platform::WindowOptions options() {
-    platform::WindowOptions o;
-    o.title = "QELT";
-    o.width = 600;
-    o.height = 400;
-    return o;
-  }
   // The clipboard as xclip reads it.
   static std::optional<std::string> xclip_out() {
     auto r = os::run_captured({{"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, test::sandbox_root(), {}},
@@ -59,7 +48,7 @@ bool owner_is_not(Driver& drv, unsigned long w) {
 }
 
 TEST_F(X11Clipboard, OursIsReadByOthersAndGoneWhenTheyTakeIt) {
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   Driver drv;
   ASSERT_TRUE(drv.activate(w.xid));
   std::string big;
@@ -84,7 +73,7 @@ TEST_F(X11Clipboard, OursIsReadByOthersAndGoneWhenTheyTakeIt) {
 }
 
 TEST_F(X11Clipboard, ReadsAnotherProgramsTextSmallAndLarge) {
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   Driver drv;
   std::string big;
   for (int i = 0; big.size() < (1u << 20); ++i) big += "Zeile " + std::to_string(i) + " — 東京 ✓\n";
@@ -100,7 +89,7 @@ TEST_F(X11Clipboard, ReadsAnotherProgramsTextSmallAndLarge) {
 }
 
 TEST_F(X11Clipboard, NoOwnerGivesNoneAtOnce) {
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   Driver drv;
   ASSERT_EQ(XGetSelectionOwner(drv.d, drv.atom("CLIPBOARD")), static_cast<::Window>(None));
   std::optional<std::string> got = "x";
@@ -115,7 +104,7 @@ TEST_F(X11Clipboard, NoOwnerGivesNoneAtOnce) {
 }
 
 TEST_F(X11Clipboard, ASilentOwnerGivesNoneAfterTheTimeOutAndKeysTypedMeanwhileArrive) {
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   Driver drv;
   ASSERT_TRUE(drv.activate(w.xid));
   // An owner that never answers.

@@ -15,23 +15,7 @@ using namespace qelt;
 using namespace qelt::ui;
 using namespace qelt::ui::testing;
 
-class X11Input : public test::DisplayTest {
- protected:
-  void SetUp() override {
-    DisplayTest::SetUp();
-    XInitThreads();
-  }
-  platform::WindowOptions options() {
-    platform::WindowOptions o;
-    o.title = "QELT";
-    o.x = 100;
-    o.y = 100;
-    o.width = 600;
-    o.height = 400;
-    o.placed = true;
-    return o;
-  }
-};
+class X11Input : public X11Test {};
 
 std::vector<std::uint32_t> texts(const std::vector<InputEvent>& events) {
   std::vector<std::uint32_t> out;
@@ -48,21 +32,26 @@ std::vector<event::Key> keys(const std::vector<InputEvent>& events) {
 }
 
 TEST_F(X11Input, AnyCharacterArrivesAsOneTextEventInOrder) {
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   Driver drv;
   ASSERT_TRUE(drv.activate(w.xid));
   const std::u32string typed = U"aé€✓Ωz";
-  for (char32_t c : typed) drv.type_char(c);
   std::vector<std::uint32_t> got;
-  ASSERT_TRUE(eventually([&] {
-    for (auto c : texts(w.app->take_events())) got.push_back(c);
-    return got.size() >= typed.size();
-  }));
+  // One character at a time: the driver lends a spare key to each character and takes it back,
+  // so the window must have read the key before the next character changes the mapping (a busy
+  // frame can hold the key back longer than the driver's pause).
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    drv.type_char(typed[i]);
+    ASSERT_TRUE(eventually([&] {
+      for (auto c : texts(w.app->take_events())) got.push_back(c);
+      return got.size() > i;
+    }));
+  }
   EXPECT_EQ(got, std::vector<std::uint32_t>(typed.begin(), typed.end()));
 }
 
 TEST_F(X11Input, CtrlAndAltGiveKeysWithoutTextAndModifiersAloneNothing) {
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   Driver drv;
   ASSERT_TRUE(drv.activate(w.xid));
   drv.tap(XK_Shift_L);
@@ -93,7 +82,7 @@ TEST_F(X11Input, CtrlAndAltGiveKeysWithoutTextAndModifiersAloneNothing) {
 }
 
 TEST_F(X11Input, AKeyHeldDownRepeats) {
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   Driver drv;
   ASSERT_TRUE(drv.activate(w.xid));
   drv.key(XK_Left, true);
@@ -115,7 +104,7 @@ TEST_F(X11Input, AKeyHeldDownRepeats) {
 }
 
 TEST_F(X11Input, WheelTiltAndExtraButtons) {
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   Driver drv;
   ASSERT_TRUE(drv.activate(w.xid));
   auto g = drv.geometry(w.xid);
@@ -148,7 +137,7 @@ TEST_F(X11Input, AtDpi144PositionsArriveInDips) {
   XChangeProperty(drv.d, DefaultRootWindow(drv.d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(db), static_cast<int>(std::strlen(db)));
   drv.sync();
-  LiveWindow w(options());
+  LiveWindow w(window_options());
   ASSERT_TRUE(drv.activate(w.xid));
   auto g = drv.geometry(w.xid);
   drv.move(g[0] + 150, g[1] + 300);

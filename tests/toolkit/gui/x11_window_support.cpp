@@ -12,6 +12,23 @@
 
 namespace qelt::ui::testing {
 
+void X11Test::SetUp() {
+  DisplayTest::SetUp();
+  XInitThreads();
+}
+
+platform::WindowOptions window_options(std::uint32_t width, std::uint32_t height, bool placed, int x, int y,
+                                       std::string title) {
+  platform::WindowOptions o;
+  o.title = std::move(title);
+  o.x = x;
+  o.y = y;
+  o.width = width;
+  o.height = height;
+  o.placed = placed;
+  return o;
+}
+
 LiveWindow::LiveWindow(platform::WindowOptions options, std::function<void(Ui&)> every_frame,
                        std::function<void(WindowState&)> setup) {
   auto a = std::make_unique<Recorder>();

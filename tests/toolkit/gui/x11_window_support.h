@@ -76,6 +76,16 @@ class LiveWindow {
   std::thread thread_;
 };
 
+// A test under the process display, with Xlib made thread-safe first.
+class X11Test : public test::DisplayTest {
+ protected:
+  void SetUp() override;
+};
+
+// Window options: a window of the given client size, placed at (x, y) when `placed`.
+platform::WindowOptions window_options(std::uint32_t width = 600, std::uint32_t height = 400, bool placed = false,
+                                       int x = 0, int y = 0, std::string title = "QELT");
+
 // Polls `pred` every 10 ms for up to `limit`.
 template <typename P>
 bool eventually(P pred, std::chrono::milliseconds limit = 5000ms) {

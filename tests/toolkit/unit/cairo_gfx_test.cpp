@@ -47,7 +47,7 @@ double column_coverage(CairoGfx& g, int x, int y0, int y1) {
 }
 
 // Frames on a transparent background, so drawn pixels are the drawing's own.
-struct Transparent : ::testing::Test {
+struct CairoDraw : ::testing::Test {
   void SetUp() override { gfx::set_clear_color(gfx::Color{0, 0, 0, 0}); }
   void TearDown() override { gfx::set_clear_color(std::nullopt); }
 };
@@ -104,21 +104,21 @@ TEST(CairoSize, ResizeRulesAndThePoolsADpiChangeEmpties) {
   EXPECT_EQ(g->height(), 1u);
   ASSERT_TRUE(g->resize(200, 100, 96));
   cairo_surface_t* scene = g->scene();
-  g->glass_pool.push_back(std::make_unique<gfx::EffectSlot>());
-  g->shadow_pool.push_back(std::make_unique<gfx::EffectSlot>());
-  g->glass_cache[7] = {};
+  g->effects.glass_pool.push_back(std::make_unique<glass::GlassSlot>());
+  g->effects.shadow_pool.push_back(std::make_unique<glass::ShadowSlot>());
+  g->effects.lens_cache[7] = {};
   ASSERT_TRUE(g->resize(200, 100, 96));  // same size and DPI: nothing happens
   EXPECT_EQ(g->scene(), scene);
   ASSERT_TRUE(g->resize(200, 100, 144));  // only the DPI changes
-  EXPECT_TRUE(g->glass_pool.empty());
-  EXPECT_TRUE(g->glass_cache.empty());
-  EXPECT_EQ(g->shadow_pool.size(), 1u);
+  EXPECT_TRUE(g->effects.glass_pool.empty());
+  EXPECT_TRUE(g->effects.lens_cache.empty());
+  EXPECT_EQ(g->effects.shadow_pool.size(), 1u);
   ASSERT_TRUE(g->resize(0, 0, 144));
   EXPECT_EQ(cairo_image_surface_get_width(g->scene()), 1);
   EXPECT_EQ(cairo_image_surface_get_height(g->scene()), 1);
 }
 
-TEST_F(Transparent, DrawsInDipsAtTheDpiScale) {
+TEST_F(CairoDraw, DrawsInDipsAtTheDpiScale) {
   auto g = make(40, 40, 192);
   ASSERT_TRUE(g->begin_frame());
   g->fill_rounded_rect(Rect{0, 0, 10, 10}, 0, kWhite);
@@ -127,7 +127,7 @@ TEST_F(Transparent, DrawsInDipsAtTheDpiScale) {
   EXPECT_EQ(pixel(*g, 20, 20), (Bgra{0, 0, 0, 0}));
 }
 
-TEST_F(Transparent, UploadsArePremultipliedAndBadOnesRefused) {
+TEST_F(CairoDraw, UploadsArePremultipliedAndBadOnesRefused) {
   auto g = make(4, 4);
   const std::vector<std::uint8_t> px{200, 100, 50, 128, 10, 20, 30, 255};  // 2 x 1
   ASSERT_TRUE(g->upload_image(1, 2, 1, px));
@@ -156,7 +156,7 @@ TEST_F(Transparent, UploadsArePremultipliedAndBadOnesRefused) {
   EXPECT_TRUE(g->end_frame());
 }
 
-TEST_F(Transparent, AnImageCoversItsRectangleWithItsCentre) {
+TEST_F(CairoDraw, AnImageCoversItsRectangleWithItsCentre) {
   auto g = make(100, 100);
   std::vector<std::uint8_t> px(400 * 200 * 4);
   for (int y = 0; y < 200; ++y)
@@ -179,7 +179,7 @@ TEST_F(Transparent, AnImageCoversItsRectangleWithItsCentre) {
     }
 }
 
-TEST_F(Transparent, RoundedRectanglesClampTheirRadius) {
+TEST_F(CairoDraw, RoundedRectanglesClampTheirRadius) {
   struct Case {
     float radius, w;
     Bgra corner;   // pixel (1, 1) of the rectangle
@@ -198,7 +198,7 @@ TEST_F(Transparent, RoundedRectanglesClampTheirRadius) {
   }
 }
 
-TEST_F(Transparent, ArcsFromTwelveOClock) {
+TEST_F(CairoDraw, ArcsFromTwelveOClock) {
   // Centre (50, 50), radius 30; probes at 1:30, 4:30, 7:30, 9:00 and 10:30.
   const float d = 30 / std::sqrt(2.0f);
   const std::pair<int, int> probes[] = {{int(50 + d), int(50 - d)}, {int(50 + d), int(50 + d)},
@@ -223,7 +223,7 @@ TEST_F(Transparent, ArcsFromTwelveOClock) {
   }
 }
 
-TEST_F(Transparent, StacksPopsOnBaseEntriesChangeNothing) {
+TEST_F(CairoDraw, StacksPopsOnBaseEntriesChangeNothing) {
   auto g = make(20, 20);
   ASSERT_TRUE(g->begin_frame());
   g->pop_opacity();
@@ -251,7 +251,7 @@ TEST_F(Transparent, StacksPopsOnBaseEntriesChangeNothing) {
   EXPECT_NEAR(pixel(*g, 0, 0)[3], 128, 1);
 }
 
-TEST_F(Transparent, ImagesBeyondNineHundredLoseTheOldestAtTheBoundary) {
+TEST_F(CairoDraw, ImagesBeyondNineHundredLoseTheOldestAtTheBoundary) {
   auto g = make(1, 1);
   const std::vector<std::uint8_t> px(4, 255);
   for (std::uint64_t i = 0; i < 901; ++i) {
@@ -272,19 +272,19 @@ TEST_F(Transparent, ImagesBeyondNineHundredLoseTheOldestAtTheBoundary) {
   EXPECT_TRUE(g->image_cached(900));
 }
 
-TEST_F(Transparent, GlassCacheEntriesUnusedFor600FramesGo) {
+TEST_F(CairoDraw, GlassCacheEntriesUnusedFor600FramesGo) {
   auto g = make(1, 1);
-  g->glass_cache[1].last_use = 0;
-  g->glass_cache[2].last_use = 1;
+  g->effects.lens_cache[1].last_use = 0;
+  g->effects.lens_cache[2].last_use = 1;
   while (g->frame() < 600) {
     ASSERT_TRUE(g->begin_frame());
     ASSERT_TRUE(g->end_frame());
   }
-  EXPECT_FALSE(g->glass_cache.contains(1));
-  EXPECT_TRUE(g->glass_cache.contains(2));
+  EXPECT_FALSE(g->effects.lens_cache.contains(1));
+  EXPECT_TRUE(g->effects.lens_cache.contains(2));
 }
 
-TEST_F(Transparent, TheGradientCacheEmptiesBeyond512) {
+TEST_F(CairoDraw, TheGradientCacheEmptiesBeyond512) {
   auto g = make(8, 8);
   ASSERT_TRUE(g->begin_frame());
   auto gradient = [](int i) {
@@ -305,7 +305,7 @@ TEST_F(Transparent, TheGradientCacheEmptiesBeyond512) {
   EXPECT_GT(pixel(*g, 7, 4)[0], 200);
 }
 
-TEST_F(Transparent, NonFiniteValuesAndAZeroScaleDrawNothingAndTheFrameGoesOn) {
+TEST_F(CairoDraw, NonFiniteValuesAndAZeroScaleDrawNothingAndTheFrameGoesOn) {
   auto g = make(40, 40);
   ASSERT_TRUE(g->begin_frame());
   const float nan = NAN, inf = INFINITY;
@@ -332,7 +332,7 @@ TEST_F(Transparent, NonFiniteValuesAndAZeroScaleDrawNothingAndTheFrameGoesOn) {
   for (auto [x, y] : {std::pair{2, 2}, {20, 20}, {5, 0}, {10, 25}}) EXPECT_EQ(pixel(*g, x, y)[3], 0) << x << "," << y;
 }
 
-TEST_F(Transparent, AFrameCairoDroppedFails) {
+TEST_F(CairoDraw, AFrameCairoDroppedFails) {
   auto g = make(10, 10);
   ASSERT_TRUE(g->begin_frame());
   cairo_matrix_t singular;
@@ -346,7 +346,7 @@ TEST_F(Transparent, AFrameCairoDroppedFails) {
   EXPECT_EQ(pixel(*g, 5, 5)[3], 255);
 }
 
-TEST_F(Transparent, IconStrokesStayInTheCallersCoordinates) {
+TEST_F(CairoDraw, IconStrokesStayInTheCallersCoordinates) {
   // Minus (M5 12h14) in a 48 x 48 square: geometry at scale 2, stroke 3.5 on screen.
   struct Case {
     float node_scale;
@@ -365,7 +365,7 @@ TEST_F(Transparent, IconStrokesStayInTheCallersCoordinates) {
   }
 }
 
-TEST_F(Transparent, MarksFromSeeds) {
+TEST_F(CairoDraw, MarksFromSeeds) {
   auto draw = [](CairoGfx& g, std::string_view seed, std::optional<std::uint64_t> count, float inner, bool glow) {
     EXPECT_TRUE(g.begin_frame());
     g.draw_mark(Rect{0, 0, 100, 100}, count, seed, inner, glow);
@@ -413,7 +413,7 @@ TEST_F(Transparent, MarksFromSeeds) {
   ASSERT_TRUE(h->end_frame());
 }
 
-TEST_F(Transparent, PngRoundTrip) {
+TEST_F(CairoDraw, PngRoundTrip) {
   auto g = make(30, 20);
   ASSERT_TRUE(g->begin_frame());
   g->fill_rounded_rect(Rect{0, 0, 15, 20}, 0, gfx::Solid{1, 0.5f, 0, 1});

@@ -8,6 +8,8 @@
 
 #include "toolkit/id/id.h"
 #include "toolkit/ui/memory.h"
+#include "toolkit/ui/ui.h"
+#include "toolkit/ui/window_state.h"
 
 namespace qelt::ui {
 namespace {
@@ -97,6 +99,51 @@ TEST(Identifiers, FormsHashTheirDocumentedBytes) {
   put_u64(unicode, parent);
   put_key(unicode, "\xc3\xa9t\xc3\xa9");
   EXPECT_EQ(child_id(parent, "\xc3\xa9t\xc3\xa9"), ref13(unicode));
+}
+
+TEST(Identifiers, ParentlessFormsHashTheirDocumentedBytes) {
+  std::vector<std::uint8_t> composer;
+  put_key(composer, "composer");
+  EXPECT_EQ(key_id("composer"), ref13(composer));
+  EXPECT_EQ(key_id("root"), root_id());
+
+  std::vector<std::uint8_t> ring;
+  put_key(ring, "composer-ring");
+  for (std::uint8_t b : {0x04, 0x03, 0x02, 0x01}) ring.push_back(b);
+  EXPECT_EQ(key_index_id("composer-ring", 0x01020304u), ref13(ring));
+  EXPECT_NE(key_index_id("composer-ring", 0), keyed_id("composer-ring", 0)) << "4 index bytes, not 8";
+
+  std::vector<std::uint8_t> pair;
+  put_key(pair, "thread");
+  put_key(pair, "t-01");
+  EXPECT_EQ(key_pair_id("thread", "t-01"), ref13(pair));
+
+  std::vector<std::uint8_t> with_byte = pair;
+  with_byte.push_back(7);
+  EXPECT_EQ(key_pair_id("thread", "t-01", std::uint8_t{7}), ref13(with_byte));
+
+  std::vector<std::uint8_t> with_u64 = pair;
+  put_u64(with_u64, 0x1122334455667788ULL);
+  EXPECT_EQ(key_pair_id("thread", "t-01", std::uint64_t{0x1122334455667788ULL}), ref13(with_u64));
+
+  // The text boundary is part of the tuple: ("ab", "c") is not ("a", "bc").
+  EXPECT_NE(key_pair_id("ab", "c"), key_pair_id("a", "bc"));
+}
+
+TEST(Identifiers, ParentlessIdsIgnoreWhatIsOpen) {
+  WindowState state;
+  Ui ui(state, nullptr, {400, 300});
+  const Id at_root = key_pair_id("thread", "t-01");
+  const Id keyed_at_root = ui.id("thread", 1);
+  NodeStyle box;
+  box.id = 77;
+  ui.node(box, [&](Ui& u) {
+    u.node(NodeStyle{}, [&](Ui& inner) {
+      EXPECT_EQ(key_pair_id("thread", "t-01"), at_root);
+      EXPECT_NE(inner.id("thread", 1), keyed_at_root) << "Ui::id does depend on the parent";
+    });
+  });
+  ui.overlay([&](Ui&) { EXPECT_EQ(key_pair_id("thread", "t-01"), at_root); });
 }
 
 TEST(Identifiers, StableAndDistinct) {

@@ -14,7 +14,6 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr std::size_t kGradientLimit = 512;
 constexpr std::uint64_t kEvictEvery = 120;
-constexpr std::uint64_t kGlassUnusedFrames = 600;
 constexpr std::size_t kImageLimit = 900;
 constexpr std::size_t kImageKeep = 700;
 
@@ -27,15 +26,6 @@ bool finite(const Rect& r) { return finite({r.x, r.y, r.w, r.h}); }
 
 std::string cairo_error(std::string_view what, cairo_status_t status) {
   return std::string(what) + ": " + cairo_status_to_string(status);
-}
-
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
-  cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
-  cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
-  cairo_close_path(cr);
 }
 
 // The rectangle's outline with corners rounded by r (none when r is 0).
@@ -102,7 +92,9 @@ Status ImageTarget::present() {
 // ---------------------------------------------------------------- creation and size
 
 CairoGfx::CairoGfx(std::unique_ptr<Target> target, float dpi)
-    : target_(std::move(target)), text_(std::make_unique<text::FixedAdvanceText>()), dpi_(dpi) {}
+    : target_(std::move(target)), dpi_(dpi) {
+  effects.set_dpi(dpi);
+}
 
 CairoGfx::~CairoGfx() {
   for (auto& [key, image] : images_) cairo_surface_destroy(image.surface);
@@ -115,6 +107,9 @@ std::expected<std::unique_ptr<CairoGfx>, std::string> CairoGfx::create(std::uniq
                                                                        float dpi) {
   if (!target) return std::unexpected(std::string("no target"));
   std::unique_ptr<CairoGfx> g(new CairoGfx(std::move(target), dpi));
+  auto fonts = text::load_fonts();
+  if (!fonts) return std::unexpected(fonts.error());
+  g->text_ = std::move(*fonts);
   g->width_ = std::max<std::uint32_t>(width, 1);
   g->height_ = std::max<std::uint32_t>(height, 1);
   if (auto built = g->build_rings(); !built) return std::unexpected(built.error());
@@ -159,8 +154,7 @@ Status CairoGfx::resize(std::uint32_t w, std::uint32_t h, float dpi) {
   height_ = h;
   if (dpi != dpi_) {
     dpi_ = dpi;
-    glass_pool.clear();  // both depend on the DPI; the shadows' buffers do not
-    glass_cache.clear();
+    effects.set_dpi(dpi);  // the glass pool and lens maps depend on the DPI; the shadows' buffers do not
   }
   return make_targets();
 }
@@ -253,7 +247,7 @@ void CairoGfx::trim_images() {
 Status CairoGfx::begin_frame() {
   ++frame_;
   text_->sweep_layouts();
-  glass_used = shadows_used = 0;
+  effects.begin_frame();
   const std::optional<Color> colour = clear_color();
   if (colour) {
     drop_backdrop();
@@ -291,7 +285,7 @@ Status CairoGfx::end_frame() {
 }
 
 void CairoGfx::evict() {
-  std::erase_if(glass_cache, [&](const auto& entry) { return frame_ - entry.second.last_use >= kGlassUnusedFrames; });
+  effects.end_frame(frame_);
   trim_images();
 }
 
@@ -418,9 +412,22 @@ void CairoGfx::fill_circle(float cx, float cy, float radius, const Color& color)
   cairo_fill(cr_);
 }
 
-void CairoGfx::draw_text(std::string_view, const TextStyle&, const Rect&) {}
-void CairoGfx::draw_glass(const Rect&, const GlassStyle&) {}
-void CairoGfx::draw_shadow(const Rect&, const Color&, float) {}
+void CairoGfx::draw_text(std::string_view text, const TextStyle& style, const Rect& rect) {
+  if (!drawable() || text.empty() || !(rect.w > 0) || !finite({rect.x, rect.y, rect.w})) return;
+  text_->draw(cr_, text, style, rect.x, rect.y, rect.w, opacity());
+}
+
+glass::Scene CairoGfx::glass_scene() { return {cr_, target_->surface(), width_, height_, dpi_, frame_}; }
+
+void CairoGfx::draw_glass(const Rect& rect, const GlassStyle& style) {
+  if (!drawable() || !finite({rect.x, rect.y, rect.w, rect.h})) return;
+  glass::draw_panel(*this, glass_scene(), effects, rect, style);
+}
+
+void CairoGfx::draw_shadow(const Rect& rect, const Color& color, float blur) {
+  if (!drawable() || !finite({rect.x, rect.y, rect.w, rect.h, blur})) return;
+  glass::draw_shadow(*this, glass_scene(), effects, rect, color, blur);
+}
 
 void CairoGfx::draw_icon(std::uint8_t kind, const Rect& square, const Color& color, float stroke) {
   if (kind >= path::ICON_COUNT || !drawable()) return;

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "toolkit/gfx/blur.h"
+#include "toolkit/gfx/glass.h"
 #include "toolkit/gfx/cairo/cairo_path.h"
 #include "toolkit/gfx/gfx.h"
-#include "toolkit/text/text.h"
+#include "toolkit/text/pango_text.h"
 
 namespace qelt::ui::gfx {
 
@@ -57,19 +58,6 @@ class ImageTarget final : public Target {
 // The largest side of an image or scene in pixels (Cairo's limit for image surfaces).
 inline constexpr std::uint32_t MAX_IMAGE_SIDE = 32767;
 
-// Buffers a glass panel or a shadow works in, kept from frame to frame in the pools.
-struct EffectSlot {
-  Pixels region, small, out;
-  std::vector<std::int32_t> map;
-  BlurScratch scratch;
-};
-
-// A processed glass backdrop kept for reuse, stamped with the frame it was last used in.
-struct GlassCacheEntry {
-  Pixels pixels;
-  std::uint64_t last_use = 0;
-};
-
 class CairoGfx final : public Gfx {
  public:
   // A context drawing into the target at w x h pixels (each at least 1) and the DPI. Builds the
@@ -98,7 +86,6 @@ class CairoGfx final : public Gfx {
   void draw_arc(float cx, float cy, float radius, float progress, const Paint& paint, float width) override;
   void fill_circle(float cx, float cy, float radius, const Color& color) override;
   void draw_image(std::uint64_t key, const Rect& rect, float radius, float opacity) override;
-  // Text, glass and shadows are drawn by the text and effect layers; here they draw nothing.
   void draw_text(std::string_view text, const TextStyle& style, const Rect& rect) override;
   void draw_glass(const Rect& rect, const GlassStyle& style) override;
   void draw_shadow(const Rect& rect, const Color& color, float blur) override;
@@ -130,10 +117,10 @@ class CairoGfx final : public Gfx {
   std::size_t cached_marks() const { return marks_.size(); }
   std::size_t clip_depth() const { return clips_.size(); }
 
-  // The effect layers' pools and cache; a DPI change empties the glass ones.
-  std::vector<std::unique_ptr<EffectSlot>> glass_pool, shadow_pool;
-  std::unordered_map<std::uint64_t, GlassCacheEntry> glass_cache;
-  std::size_t glass_used = 0, shadows_used = 0;
+  // The glass and shadow pools and the lens maps; a DPI change empties the glass ones.
+  glass::Effects effects;
+  // The scene as the glass and shadows see it.
+  glass::Scene glass_scene();
 
  private:
   struct Ring {
@@ -174,7 +161,7 @@ class CairoGfx final : public Gfx {
   void drop_backdrop();
 
   std::unique_ptr<Target> target_;
-  std::unique_ptr<text::TextSystem> text_;
+  std::unique_ptr<text::PangoText> text_;
   cairo_t* cr_ = nullptr;
   bool degenerate_ = false;  // the current transform has a zero or non-finite scale
   std::vector<Ring> rings_;

@@ -67,4 +67,14 @@ CairoPath build_cairo_path(std::string_view text) {
   return out;
 }
 
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  constexpr double kHalfPi = 1.57079632679489661923;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -kHalfPi, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, kHalfPi);
+  cairo_arc(cr, x + r, y + h - r, r, kHalfPi, 2 * kHalfPi);
+  cairo_arc(cr, x + r, y + r, r, 2 * kHalfPi, 3 * kHalfPi);
+  cairo_close_path(cr);
+}
+
 }  // namespace qelt::ui::gfx

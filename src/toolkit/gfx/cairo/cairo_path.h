@@ -32,6 +32,9 @@ class CairoPathSink final : public path::Sink {
   bool live_ = false;  // a figure is open and began at a finite point
 };
 
+// Adds the outline of the rectangle with corners rounded by r (> 0) as a new sub-path.
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r);
+
 // The path text as a Cairo path in the text's own coordinates; nothing when Cairo fails.
 CairoPath build_cairo_path(std::string_view text);
 

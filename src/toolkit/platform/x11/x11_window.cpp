@@ -144,7 +144,7 @@ Property read_property(Display* d, ::Window w, Atom name, bool remove, std::size
 
 std::vector<long> longs(const Property& p) {
   std::vector<long> out(p.items);
-  if (p.format == 32 && !p.items == 0) std::memcpy(out.data(), p.bytes.data(), p.items * sizeof(long));
+  if (p.format == 32 && p.items != 0) std::memcpy(out.data(), p.bytes.data(), p.items * sizeof(long));
   return out;
 }
 

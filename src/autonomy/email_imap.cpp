@@ -10,6 +10,9 @@ namespace qelt::email {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+// Lists nest this deep at most: the parser recurses per level, and a server's line of
+// parentheses must not exhaust the stack.
+constexpr int MAX_LIST_DEPTH = 32;
 
 // The client's own texts end without a full stop: callers put them inside their own sentences.
 std::string lost_text(std::string_view why) { return fmt::format("No answer from the mail server ({})", why); }
@@ -56,19 +59,24 @@ class Parser {
   }
 
   std::optional<Value> list() {
+    if (depth_ >= MAX_LIST_DEPTH) return std::nullopt;
     ++i_;  // "("
+    ++depth_;
     Value v{Value::Kind::List, {}, {}};
     for (;;) {
       skip_spaces();
-      if (i_ >= text_.size()) return std::nullopt;
+      if (i_ >= text_.size()) break;
       if (text_[i_] == ')') {
         ++i_;
+        --depth_;
         return v;
       }
       auto item = value();
-      if (!item) return std::nullopt;
+      if (!item) break;
       v.items.push_back(std::move(*item));
     }
+    --depth_;
+    return std::nullopt;
   }
 
   std::optional<Value> quoted() {
@@ -113,6 +121,7 @@ class Parser {
   const std::vector<std::optional<std::string>>& literals_;
   std::size_t i_ = 0;
   std::size_t next_literal_ = 0;
+  int depth_ = 0;
 };
 
 std::optional<std::uint32_t> parse_number(std::string_view s) {

@@ -246,7 +246,7 @@ std::string reply_text(std::string body) {
 }
 
 TEST_F(EmailVisitScripted, ReadsLiteralsByCountInAnyItemOrder) {
-  install_test_config(2s, 4096);  // the first message is over this bound
+  install_test_config(2s, 4096);  // the first message is over this bound, the second nests too deep
   const std::string body = reply_text("First line\r\nA0004 OK FETCH completed\r\n* 9 EXISTS\r\nlast line\r\n");
   const std::string big(5000, 'x');
   std::vector<std::string> after_fetch;
@@ -261,6 +261,7 @@ TEST_F(EmailVisitScripted, ReadsLiteralsByCountInAnyItemOrder) {
     l = s.read_line();  // FETCH
     if (!l || *l != "A0004 FETCH 2,3 BODY.PEEK[]") return;
     s.send(fmt::format("* 2 FETCH (UID 9 BODY[] {{{}}}\r\n{} FLAGS ())\r\n", big.size(), big));
+    s.send("* 2 FETCH (UID 9 " + std::string(500'000, '(') + "\r\n");  // nested past any sane depth
     s.send(fmt::format("* 3 FETCH (FLAGS (\\Recent) BODY[] {{{}}}\r\n{} UID 10)\r\n", body.size(), body));
     s.send("* 3 FETCH (FLAGS (\\Recent))\r\nA0004 OK fetched\r\n");
     while (auto next = s.read_line()) {

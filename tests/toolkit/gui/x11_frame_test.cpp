@@ -34,7 +34,7 @@ bool maximized(Driver& drv, unsigned long w) {
 }
 
 // Drags with button 1. The window hands the drag to the window manager, which takes the pointer
-// some time later: a pixel's nudge goes out until the window follows it, then the rest of the way.
+// some time later: a few pixels' nudge goes out until the window follows it, then the rest of the way.
 void drag(Driver& drv, unsigned long xid, int x0, int y0, int x1, int y1) {
   // No drag still held by the window manager: the pointer can be grabbed.
   EXPECT_TRUE(eventually([&] {
@@ -51,7 +51,7 @@ void drag(Driver& drv, unsigned long xid, int x0, int y0, int x1, int y1) {
   int nudge = 0;
   EXPECT_TRUE(eventually([&] {
     ++nudge;
-    drv.move(x0 + sx * (1 + nudge % 2), y0 + sy * (1 + nudge % 2));
+    drv.move(x0 + sx * (4 + nudge % 2), y0 + sy * (4 + nudge % 2));  // past the caption's drag threshold
     return drv.geometry(xid) != before;
   })) << "the window manager never took the drag";
   for (int i = 1; i <= 10; ++i) drv.move(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);

@@ -33,16 +33,28 @@ bool maximized(Driver& drv, unsigned long w) {
          std::count(st.begin(), st.end(), drv.atom("_NET_WM_STATE_MAXIMIZED_HORZ")) == 1;
 }
 
-void drag(Driver& drv, int x0, int y0, int x1, int y1) {
+// Drags with button 1. The window hands the drag to the window manager, which takes the pointer
+// some time later: a few pixels' nudge goes out until the window follows it, then the rest of the way.
+void drag(Driver& drv, unsigned long xid, int x0, int y0, int x1, int y1) {
+  // No drag still held by the window manager: the pointer can be grabbed.
+  EXPECT_TRUE(eventually([&] {
+    const bool free = XGrabPointer(drv.d, DefaultRootWindow(drv.d), False, ButtonPressMask, GrabModeAsync,
+                                   GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+    if (free) XUngrabPointer(drv.d, CurrentTime);
+    drv.sync();
+    return free;
+  })) << "the pointer stays grabbed";
+  const auto before = drv.geometry(xid);
   drv.move(x0, y0);
-  std::this_thread::sleep_for(50ms);
   drv.button(1, true);
-  std::this_thread::sleep_for(50ms);
-  for (int i = 1; i <= 10; ++i) {
-    drv.move(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
-    std::this_thread::sleep_for(20ms);
-  }
-  std::this_thread::sleep_for(100ms);
+  const int sx = (x1 > x0) - (x1 < x0), sy = (y1 > y0) - (y1 < y0);
+  int nudge = 0;
+  EXPECT_TRUE(eventually([&] {
+    ++nudge;
+    drv.move(x0 + sx * (4 + nudge % 2), y0 + sy * (4 + nudge % 2));  // past the caption's drag threshold
+    return drv.geometry(xid) != before;
+  })) << "the window manager never took the drag";
+  for (int i = 1; i <= 10; ++i) drv.move(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
   drv.button(1, false);
 }
 
@@ -80,7 +92,7 @@ TEST_F(X11Frame, CaptionDragMovesEdgeDragResizesDownToTheMinimum) {
   ASSERT_TRUE(drv.activate(w.xid));
   ASSERT_TRUE(eventually([&] { return w.app->frames >= 2; }));
   auto g = drv.geometry(w.xid);
-  drag(drv, g[0] + 300, g[1] + 20, g[0] + 400, g[1] + 120);
+  drag(drv, w.xid, g[0] + 300, g[1] + 20, g[0] + 400, g[1] + 120);
   std::array<int, 4> moved;
   ASSERT_TRUE(eventually([&] {
     moved = drv.geometry(w.xid);
@@ -89,7 +101,7 @@ TEST_F(X11Frame, CaptionDragMovesEdgeDragResizesDownToTheMinimum) {
   EXPECT_EQ(moved[2], 800);
 
   // The right edge pulled far to the left stops at the minimum width, 420 DIPs at 96 DPI.
-  drag(drv, moved[0] + 797, moved[1] + 250, moved[0] + 50, moved[1] + 250);
+  drag(drv, w.xid, moved[0] + 797, moved[1] + 250, moved[0] + 50, moved[1] + 250);
   std::array<int, 4> sized;
   ASSERT_TRUE(eventually([&] {
     sized = drv.geometry(w.xid);
@@ -151,18 +163,18 @@ TEST_F(X11Frame, NoFramesWhileIconifiedAndOneOnRestore) {
   Driver drv;
   ASSERT_TRUE(drv.activate(w.xid));
   ASSERT_TRUE(w.run_in_frame([](Ui& ui) { ui.requests.push_back(request::Minimize{}); }));
-  bool minimized = false;
   ASSERT_TRUE(eventually([&] {
     auto st = drv.atoms_of(w.xid, "WM_STATE");
     return !st.empty() && st[0] == IconicState;
   }));
-  std::this_thread::sleep_for(200ms);
+  settle(w);
   const int before = w.app->frames;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 5; ++i) {  // each wake is seen: the loop comes out of its sleep
+    const auto sleeps = w.window->stats().sleeps.load();
     w.signal->wake();
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(eventually([&] { return w.window->stats().sleeps.load() > sleeps; }));
   }
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(w.app->frames, before);
   ASSERT_TRUE(drv.activate(w.xid));  // restores it
   ASSERT_TRUE(eventually([&] { return w.app->frames > before; }));
@@ -171,7 +183,6 @@ TEST_F(X11Frame, NoFramesWhileIconifiedAndOneOnRestore) {
   // notice comes in a later turn of the loop.
   EXPECT_GE(w.app->frames, before + 1);
   EXPECT_LE(w.app->frames, before + 2);
-  (void)minimized;
 }
 
 TEST_F(X11Frame, AnOffscreenWindowStaysPutAndIsNeverActive) {
@@ -184,7 +195,7 @@ TEST_F(X11Frame, AnOffscreenWindowStaysPutAndIsNeverActive) {
   ASSERT_TRUE(drv.activate(other.xid));
   ASSERT_TRUE(eventually([&] { return off.app->frames >= 1; }));
   // Activation asked for it is refused, and clicking it gives it no focus either.
-  drv.activate(off.xid);
+  drv.activate(off.xid, 2s);
   std::this_thread::sleep_for(300ms);
   EXPECT_NE(drv.active_window(), off.xid);
   auto g = drv.geometry(off.xid);

@@ -32,21 +32,17 @@ std::vector<event::Key> keys(const std::vector<InputEvent>& events) {
 }
 
 TEST_F(X11Input, AnyCharacterArrivesAsOneTextEventInOrder) {
-  LiveWindow w(window_options());
-  Driver drv;
-  ASSERT_TRUE(drv.activate(w.xid));
   const std::u32string typed = U"aé€✓Ωz";
+  Driver drv;
+  drv.borrow_keys(typed);
+  LiveWindow w(window_options());
+  ASSERT_TRUE(drv.activate(w.xid));
+  for (char32_t c : typed) drv.type_char(c);
   std::vector<std::uint32_t> got;
-  // One character at a time: the driver lends a spare key to each character and takes it back,
-  // so the window must have read the key before the next character changes the mapping (a busy
-  // frame can hold the key back longer than the driver's pause).
-  for (std::size_t i = 0; i < typed.size(); ++i) {
-    drv.type_char(typed[i]);
-    ASSERT_TRUE(eventually([&] {
-      for (auto c : texts(w.app->take_events())) got.push_back(c);
-      return got.size() > i;
-    }));
-  }
+  ASSERT_TRUE(eventually([&] {
+    for (auto c : texts(w.app->take_events())) got.push_back(c);
+    return got.size() >= typed.size();
+  })) << ::testing::PrintToString(got);
   EXPECT_EQ(got, std::vector<std::uint32_t>(typed.begin(), typed.end()));
 }
 
@@ -62,15 +58,14 @@ TEST_F(X11Input, CtrlAndAltGiveKeysWithoutTextAndModifiersAloneNothing) {
   drv.tap(XK_a);
   drv.key(XK_Alt_L, false);
   drv.tap(XK_Return);
+  // Enter goes out last and the window keeps the server's order, so once it is in, all is in.
   std::vector<InputEvent> events;
   ASSERT_TRUE(eventually([&] {
     auto more = w.app->take_events();
     events.insert(events.end(), more.begin(), more.end());
-    return keys(events).size() >= 3;
+    auto k = keys(events);
+    return !k.empty() && k.back().key.kind == KeyKind::Enter;
   }));
-  std::this_thread::sleep_for(100ms);
-  auto more = w.app->take_events();
-  events.insert(events.end(), more.begin(), more.end());
   auto k = keys(events);
   ASSERT_EQ(k.size(), 3u);  // Shift, Ctrl and Alt alone queue nothing
   EXPECT_EQ(k[0].key, (Key{KeyKind::Char, 0x41}));

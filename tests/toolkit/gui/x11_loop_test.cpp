@@ -11,20 +11,7 @@ using namespace qelt;
 using namespace qelt::ui;
 using namespace qelt::ui::testing;
 
-class X11Loop : public X11Test {
- protected:
-  // Waits until the window has neither drawn nor woken for 500 ms (the window manager may
-  // still be taking it in), 10 s at most.
-  static void settle(LiveWindow& w) {
-    int frames = -1;
-    std::uint64_t sleeps = ~0ull;
-    for (int i = 0; i < 20 && (frames != w.app->frames || sleeps != w.window->stats().sleeps); ++i) {
-      frames = w.app->frames;
-      sleeps = w.window->stats().sleeps;
-      std::this_thread::sleep_for(500ms);
-    }
-  }
-};
+class X11Loop : public X11Test {};
 
 TEST_F(X11Loop, IdleSleepsAndAWakeFromAnotherThreadDrawsOneFrame) {
   LiveWindow w(window_options());
@@ -37,7 +24,7 @@ TEST_F(X11Loop, IdleSleepsAndAWakeFromAnotherThreadDrawsOneFrame) {
   EXPECT_EQ(w.window->stats().sleeps.load(), sleeps);  // not one wake-up in a second
 
   std::thread([&] { w.signal->wake(); }).join();
-  ASSERT_TRUE(eventually([&] { return w.app->frames == frames + 1; }));
+  ASSERT_TRUE(eventually([&] { return w.app->frames >= frames + 1; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(w.app->frames, frames + 1);
 }

@@ -1,5 +1,6 @@
 #include "x11_window_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <X11/Xlib.h>
@@ -84,13 +85,35 @@ bool LiveWindow::run_in_frame(std::function<void(Ui&)> fn, std::chrono::millisec
   return f.wait_for(limit) == std::future_status::ready;
 }
 
+void settle(LiveWindow& w, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int frames = w.app->frames;
+  std::uint64_t sleeps = w.window->stats().sleeps;
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+    if (frames != w.app->frames || sleeps != w.window->stats().sleeps) {
+      frames = w.app->frames;
+      sleeps = w.window->stats().sleeps;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= quiet) {
+      return;
+    }
+  }
+}
+
 Driver::Driver() {
   d = XOpenDisplay(nullptr);
   EXPECT_NE(d, nullptr);
 }
 
 Driver::~Driver() {
-  if (d) XCloseDisplay(d);
+  if (!d) return;
+  for (auto [ks, kc] : borrowed_) {
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(d, kc, 2, none, 1);
+  }
+  XCloseDisplay(d);
 }
 
 void Driver::sync() { XSync(d, False); }
@@ -116,25 +139,42 @@ void Driver::key(unsigned long keysym, bool down) {
 }
 
 void Driver::tap(unsigned long keysym) {
-  key(keysym, true);
-  key(keysym, false);
+  const KeyCode kc = XKeysymToKeycode(d, keysym);
+  XTestFakeKeyEvent(d, kc, True, 0);
+  XTestFakeKeyEvent(d, kc, False, 0);
+  XSync(d, False);
+}
+
+namespace {
+KeySym keysym_of(char32_t c) {
+  return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) ? c : 0x1000000 + c;
+}
+}  // namespace
+
+void Driver::borrow_keys(std::u32string_view chars) {
+  for (char32_t c : chars) {
+    const KeySym ks = keysym_of(c);
+    const KeyCode given = XKeysymToKeycode(d, ks);
+    if (given && (XkbKeycodeToKeysym(d, given, 0, 0) == ks || XkbKeycodeToKeysym(d, given, 0, 1) == ks)) continue;
+    if (std::any_of(borrowed_.begin(), borrowed_.end(), [&](auto& b) { return b.first == ks; })) continue;
+    const int kc = spare_keycode();
+    KeySym both[2] = {ks, ks};
+    XChangeKeyboardMapping(d, kc, 2, both, 1);
+    borrowed_.emplace_back(ks, kc);
+  }
+  XSync(d, False);
 }
 
 void Driver::type_char(char32_t c) {
-  const KeySym ks = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) ? c : 0x1000000 + c;
-  KeyCode kc = XKeysymToKeycode(d, ks);
-  bool shift = false, borrowed = false;
-  if (kc && XkbKeycodeToKeysym(d, kc, 0, 0) != ks) {
-    if (XkbKeycodeToKeysym(d, kc, 0, 1) == ks) shift = true;
-    else kc = 0;
-  }
+  const KeySym ks = keysym_of(c);
+  KeyCode kc = 0;
+  bool shift = false;
+  for (auto [b, code] : borrowed_)
+    if (b == ks) kc = static_cast<KeyCode>(code);
   if (!kc) {
-    kc = static_cast<KeyCode>(spare_keycode());
-    KeySym both[2] = {ks, ks};
-    XChangeKeyboardMapping(d, kc, 2, both, 1);
-    XSync(d, False);
-    std::this_thread::sleep_for(30ms);
-    borrowed = true;
+    kc = XKeysymToKeycode(d, ks);
+    EXPECT_NE(kc, 0) << "no key gives U+" << std::hex << static_cast<unsigned>(c) << "; borrow one first";
+    if (kc && XkbKeycodeToKeysym(d, kc, 0, 0) != ks) shift = XkbKeycodeToKeysym(d, kc, 0, 1) == ks;
   }
   const KeyCode sh = XKeysymToKeycode(d, XK_Shift_L);
   if (shift) XTestFakeKeyEvent(d, sh, True, 0);
@@ -142,12 +182,6 @@ void Driver::type_char(char32_t c) {
   XTestFakeKeyEvent(d, kc, False, 0);
   if (shift) XTestFakeKeyEvent(d, sh, False, 0);
   XSync(d, False);
-  if (borrowed) {
-    std::this_thread::sleep_for(30ms);
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(d, kc, 2, none, 1);
-    XSync(d, False);
-  }
 }
 
 void Driver::move(int x, int y) {
@@ -206,11 +240,12 @@ std::string Driver::utf8_property(unsigned long w, const char* property) {
   return out;
 }
 
-bool Driver::activate(unsigned long w) {
+bool Driver::activate(unsigned long w, std::chrono::milliseconds limit) {
   // Sent again until it takes: a window the manager has not taken in yet ignores it.
-  for (int i = 0; i < 50; ++i) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
     send_activate(w);
-    if (eventually([&] { return active_window() == w; }, 100ms)) return true;
+    if (eventually([&] { return active_window() == w; }, 200ms)) return true;
   }
   return false;
 }

@@ -8,6 +8,8 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -69,8 +71,8 @@ class LiveWindow {
   unsigned long xid = 0;
   std::atomic<bool> ended{false};
 
-  // Runs `fn` inside the next frame on the window's thread and waits for it (5 s at most).
-  bool run_in_frame(std::function<void(Ui&)> fn, std::chrono::milliseconds limit = 5000ms);
+  // Runs `fn` inside the next frame on the window's thread and waits for it (30 s at most).
+  bool run_in_frame(std::function<void(Ui&)> fn, std::chrono::milliseconds limit = 30s);
 
  private:
   std::thread thread_;
@@ -86,9 +88,10 @@ class X11Test : public test::DisplayTest {
 platform::WindowOptions window_options(std::uint32_t width = 600, std::uint32_t height = 400, bool placed = false,
                                        int x = 0, int y = 0, std::string title = "QELT");
 
-// Polls `pred` every 10 ms for up to `limit`.
+// Polls `pred` every 10 ms for up to `limit`; generous, as `ctest -j` on a small machine can starve
+// the window's thread and the X server for seconds.
 template <typename P>
-bool eventually(P pred, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(P pred, std::chrono::milliseconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -97,6 +100,10 @@ bool eventually(P pred, std::chrono::milliseconds limit = 5000ms) {
   return true;
 }
 
+// Waits until the window has neither drawn nor come out of its sleep for `quiet` (the window
+// manager may still be taking it in), `limit` at most.
+void settle(LiveWindow& w, std::chrono::milliseconds quiet = 1s, std::chrono::milliseconds limit = 30s);
+
 // The test's own connection to the display.
 class Driver {
  public:
@@ -104,9 +111,14 @@ class Driver {
   ~Driver();
   _XDisplay* d = nullptr;
 
-  // Types one character (any Unicode scalar) with XTest, borrowing a spare key code when needed.
+  // Maps spare key codes to the characters no key gives, kept until the driver ends. Done before
+  // the window connects, the window reads them with its first keyboard map: one changed while it
+  // runs may be read after the key that needs it.
+  void borrow_keys(std::u32string_view chars);
+  // Types one character (any Unicode scalar) with XTest, with a borrowed key code when no key gives it.
   void type_char(char32_t c);
   void key(unsigned long keysym, bool down);
+  // Presses and releases in one request batch, so a slow test thread never lets the server repeat it.
   void tap(unsigned long keysym);
   void move(int x, int y);
   void button(unsigned b, bool down);
@@ -116,13 +128,14 @@ class Driver {
   unsigned long atom(const char* name);
   unsigned long active_window();
   std::string utf8_property(unsigned long w, const char* property);
-  // Activates the window the way a pager does and waits until it is the active one.
-  bool activate(unsigned long w);
+  // Activates the window the way a pager does and waits until it is the active one (30 s at most).
+  bool activate(unsigned long w, std::chrono::milliseconds limit = 30s);
   void sync();
 
  private:
   void send_activate(unsigned long w);
   int spare_keycode();
+  std::vector<std::pair<unsigned long, int>> borrowed_;  // keysym, key code
 };
 
 }  // namespace qelt::ui::testing

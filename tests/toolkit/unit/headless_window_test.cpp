@@ -58,10 +58,11 @@ struct Running {
     }
     thread.join();
   }
-  // Waits until `pred` holds, at most 5 s.
+  // Waits until `pred` holds, at most 30 s (a loaded machine may starve the loop's thread).
   template <typename P>
   bool eventually(P pred) {
-    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
     return pred();
   }
 };
@@ -132,16 +133,19 @@ TEST(HeadlessLoop, NoFramesWhileMinimisedAndOneOnRestore) {
 TEST(HeadlessLoop, AnimationIsPacedAndInputIsFramed) {
   std::atomic<bool> animate{true};
   std::atomic<int> texts{0};
+  const auto start = std::chrono::steady_clock::now();
   Running r([&](Ui& ui) {
     for (const InputEvent& e : ui.events)
       if (std::holds_alternative<event::Text>(e)) ++texts;
     if (animate) ui.request_frame();
   });
+  ASSERT_TRUE(r.eventually([&] { return r.app->frames >= 3; }));  // it animates (how fast depends on the machine)
   std::this_thread::sleep_for(1s);
-  animate = false;
   const int frames = r.app->frames;
-  EXPECT_GE(frames, 3);  // it animates (how fast depends on the machine)
-  EXPECT_LE(frames, 62);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  animate = false;
+  // Paced: never two frames closer than the frame period, however long the run took.
+  EXPECT_LE(frames, static_cast<int>(seconds / kFramePeriod) + 1) << seconds << " s";
   r.window->post([&] { r.window->push_event(event::Text{'a'}); });
   ASSERT_TRUE(r.eventually([&] { return texts == 1; }));
 }

@@ -1,4 +1,5 @@
 // Keyboard, pointer and wheel input of the X window, driven with XTest on a private display.
+#include <clocale>
 #include <cstring>
 
 #include "x11_window_support.h"
@@ -162,3 +163,35 @@ TEST_F(X11Input, AtDpi144PositionsArriveInDips) {
 }
 
 }  // namespace
+
+TEST_F(X11Input, KeypadGivesDigitsWithNumLockOnAndMovesWithItOff) {
+  LiveWindow w(window_options());
+  Driver drv;
+  ASSERT_TRUE(drv.activate(w.xid));
+  drv.tap(XK_KP_1);  // Num Lock off: the key moves
+  drv.tap(XK_Num_Lock);
+  drv.tap(XK_KP_1);  // Num Lock on: the digit, with its text
+  drv.tap(XK_Num_Lock);
+  drv.tap(XK_Return);
+  std::vector<InputEvent> events;
+  ASSERT_TRUE(eventually([&] {
+    auto more = w.app->take_events();
+    events.insert(events.end(), more.begin(), more.end());
+    auto k = keys(events);
+    return !k.empty() && k.back().key.kind == KeyKind::Enter;
+  }));
+  auto k = keys(events);
+  ASSERT_EQ(k.size(), 5u) << ::testing::PrintToString(texts(events));  // End, Num Lock, 1, Num Lock, Enter
+  EXPECT_EQ(k[0].key, (Key{KeyKind::End, 0}));
+  EXPECT_EQ(k[2].key, (Key{KeyKind::Other, 0x61}));
+  EXPECT_EQ(texts(events), std::vector<std::uint32_t>{'1'});
+}
+
+TEST_F(X11Input, TheInputMethodComposesBeyondLatin1) {
+  // A process left in the "C" locale composes only Latin-1; the window takes a UTF-8 one.
+  LiveWindow w(window_options());
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(ctype, nullptr);
+  EXPECT_STRNE(ctype, "C");
+  EXPECT_TRUE(XSupportsLocale());
+}

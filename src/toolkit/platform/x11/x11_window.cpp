@@ -190,6 +190,7 @@ struct X11Window::Impl {
   std::optional<double> timer_due;
   Time last_time = CurrentTime;
   std::set<unsigned> held_keys;
+  unsigned num_lock_mask = 0;  // the modifier bit Num Lock sets, 0 when no key gives it
   LoopStats stats;
 
   // Pointer shapes: the frame's choice and the resize arrows over the borders.
@@ -331,9 +332,31 @@ struct X11Window::Impl {
 
   // --- input ---
 
+  // The key's own symbol; with Num Lock on, the keypad gives its digits and point.
+  KeySym key_keysym(XKeyEvent& ev) const {
+    const KeySym first = XLookupKeysym(&ev, 0);
+    if (num_lock_mask != 0 && (ev.state & num_lock_mask) != 0) {
+      const KeySym second = XLookupKeysym(&ev, 1);
+      if ((second >= XK_KP_0 && second <= XK_KP_9) || second == XK_KP_Decimal || second == XK_KP_Separator)
+        return second;
+    }
+    return first;
+  }
+
+  void find_num_lock_mask() {
+    num_lock_mask = 0;
+    const KeyCode code = XKeysymToKeycode(d, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map) return;
+    for (int m = 0; m < 8 && code != 0; ++m)
+      for (int k = 0; k < map->max_keypermod; ++k)
+        if (map->modifiermap[m * map->max_keypermod + k] == code) num_lock_mask = 1u << m;
+    XFreeModifiermap(map);
+  }
+
   void key_press(XKeyEvent& ev) {
     last_time = ev.time;
-    const KeySym ks = XLookupKeysym(&ev, 0);
+    const KeySym ks = key_keysym(ev);
     update_modifiers(ev.state);
     if (is_modifier_keysym(ks)) {
       if (ks == XK_Shift_L || ks == XK_Shift_R) state.shift = true;
@@ -385,7 +408,7 @@ struct X11Window::Impl {
     // With detectable auto-repeat a held key sends no release until it really comes up.
     held_keys.erase(ev.keycode);
     update_modifiers(ev.state);
-    const KeySym ks = XLookupKeysym(&ev, 0);
+    const KeySym ks = key_keysym(ev);
     if (ks == XK_Shift_L || ks == XK_Shift_R) state.shift = false;
     else if (ks == XK_Control_L || ks == XK_Control_R) state.ctrl = false;
     else if (ks == XK_Alt_L || ks == XK_Alt_R || ks == XK_Meta_L || ks == XK_Meta_R) state.alt = false;
@@ -790,6 +813,17 @@ std::expected<std::unique_ptr<X11Window>, std::string> X11Window::create(WindowS
   // Keyboard: repeats come without releases; text through the input method.
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(d, True, &detectable);
+  // Text comes through the input method, whose compose rules follow the character-type locale: a
+  // process still in the "C" locale only composes Latin-1, so take the environment's, else C.UTF-8.
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+  if (ctype == nullptr || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0) {
+    const char* from_env = std::setlocale(LC_CTYPE, "");
+    if (from_env == nullptr || std::strcmp(from_env, "C") == 0 || std::strcmp(from_env, "POSIX") == 0 ||
+        !XSupportsLocale())
+      std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (!XSupportsLocale()) std::setlocale(LC_CTYPE, "C");
+  }
+  w.find_num_lock_mask();
   XSetLocaleModifiers("");
   w.im = XOpenIM(d, nullptr, nullptr, nullptr);
   if (w.im) {

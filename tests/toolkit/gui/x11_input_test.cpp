@@ -32,6 +32,17 @@ std::vector<event::Key> keys(const std::vector<InputEvent>& events) {
   return out;
 }
 
+// Collects the window's events until an Enter key arrives: the driver sends Enter last and the
+// window keeps the server's order, so once it is in, all is in.
+bool events_until_enter(LiveWindow& w, std::vector<InputEvent>& events) {
+  return eventually([&] {
+    auto more = w.app->take_events();
+    events.insert(events.end(), more.begin(), more.end());
+    auto k = keys(events);
+    return !k.empty() && k.back().key.kind == KeyKind::Enter;
+  });
+}
+
 TEST_F(X11Input, AnyCharacterArrivesAsOneTextEventInOrder) {
   const std::u32string typed = U"aé€✓Ωz";
   Driver drv;
@@ -59,14 +70,8 @@ TEST_F(X11Input, CtrlAndAltGiveKeysWithoutTextAndModifiersAloneNothing) {
   drv.tap(XK_a);
   drv.key(XK_Alt_L, false);
   drv.tap(XK_Return);
-  // Enter goes out last and the window keeps the server's order, so once it is in, all is in.
   std::vector<InputEvent> events;
-  ASSERT_TRUE(eventually([&] {
-    auto more = w.app->take_events();
-    events.insert(events.end(), more.begin(), more.end());
-    auto k = keys(events);
-    return !k.empty() && k.back().key.kind == KeyKind::Enter;
-  }));
+  ASSERT_TRUE(events_until_enter(w, events));
   auto k = keys(events);
   ASSERT_EQ(k.size(), 3u);  // Shift, Ctrl and Alt alone queue nothing
   EXPECT_EQ(k[0].key, (Key{KeyKind::Char, 0x41}));
@@ -174,12 +179,7 @@ TEST_F(X11Input, KeypadGivesDigitsWithNumLockOnAndMovesWithItOff) {
   drv.tap(XK_Num_Lock);
   drv.tap(XK_Return);
   std::vector<InputEvent> events;
-  ASSERT_TRUE(eventually([&] {
-    auto more = w.app->take_events();
-    events.insert(events.end(), more.begin(), more.end());
-    auto k = keys(events);
-    return !k.empty() && k.back().key.kind == KeyKind::Enter;
-  }));
+  ASSERT_TRUE(events_until_enter(w, events));
   auto k = keys(events);
   ASSERT_EQ(k.size(), 5u) << ::testing::PrintToString(texts(events));  // End, Num Lock, 1, Num Lock, Enter
   EXPECT_EQ(k[0].key, (Key{KeyKind::End, 0}));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "support/sandbox.h"
+#include "toolkit/unit/gallery_dir.h"
 #include "toolkit/gfx/cairo/cairo_gfx.h"
 #include "toolkit/gfx/cairo/png.h"
 
@@ -60,8 +61,7 @@ void draw_gallery(gfx::CairoGfx& g) {
 
 TEST(Gallery, IconsMarksArcsAndTheBackdropAtOneAndTwoTimes) {
   gfx::set_clear_color(std::nullopt);
-  const char* env = std::getenv("QELT_GALLERY_DIR");
-  const std::filesystem::path dir = env && *env ? std::filesystem::path(env) : qelt::test::make_temp_dir("gallery");
+  const std::filesystem::path dir = qelt::test::gallery_dir("gallery");
   for (int scale : {1, 2}) {
     auto made = gfx::CairoGfx::create(std::make_unique<gfx::ImageTarget>(), 1320 * scale, 860 * scale, 96.0f * scale);
     ASSERT_TRUE(made) << made.error();

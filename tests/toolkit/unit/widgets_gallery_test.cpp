@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "support/sandbox.h"
+#include "toolkit/unit/gallery_dir.h"
 #include "toolkit/scroll_box.h"
 #include "toolkit/gfx/cairo/cairo_gfx.h"
 #include "toolkit/gfx/cairo/png.h"
@@ -79,8 +80,7 @@ void list(Ui& ui) {
 
 TEST(WidgetsGallery, MenusTooltipsAndScrollBarOverTheBackdrop) {
   gfx::set_clear_color(std::nullopt);
-  const char* env = std::getenv("QELT_GALLERY_DIR");
-  const std::filesystem::path dir = env && *env ? std::filesystem::path(env) : qelt::test::make_temp_dir("widgets");
+  const std::filesystem::path dir = qelt::test::gallery_dir("widgets");
   auto made = gfx::CairoGfx::create(std::make_unique<gfx::ImageTarget>(), 900, 600, 96.0f);
   ASSERT_TRUE(made) << made.error();
   gfx::CairoGfx& g = **made;

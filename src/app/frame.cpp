@@ -59,9 +59,11 @@ void conversation(ui::Ui& ui, const Thread& thread, bool running, const std::str
     ui::TextStyle title = prose(TEXT, 26);
     title.family = ui::FontFamily::Serif;
     title.line_height = 1.3f;
-    ui.text(thread.title, title);
-    ui.a11y.push_back(ui::A11yNode{thread.title, std::nullopt, ui.nodes.back().id, 0, 0, 1, ui::kNotToggle,
-                                   ui::A11yRole::Text});
+    ui::NodeStyle style;
+    style.id = ui::key_id("thread-title");
+    style.shrink = true;
+    ui.add_text_node(style, thread.title, title);
+    ui.a11y.push_back(ui::A11yNode{thread.title, std::nullopt, *style.id, 0, 0, 1, ui::kNotToggle, ui::A11yRole::Text});
   }
   for (const SharedItem& item : thread.items) {
     if (const auto* user = std::get_if<item::User>(&*item)) {

@@ -4,7 +4,8 @@
 #include <variant>
 
 #include "app/app.h"
-#include "app/logo.h"
+#include "app/palette.h"
+#include "app/widgets.h"
 #include "toolkit/ui/ui.h"
 #include "toolkit/widgets/scroll_area.h"
 
@@ -13,25 +14,18 @@ namespace qelt::app {
 namespace gfx = ui::gfx;
 namespace {
 
-constexpr gfx::Color TEXT{243 / 255.f, 241 / 255.f, 236 / 255.f, 1};
-constexpr gfx::Color SECONDARY{163 / 255.f, 160 / 255.f, 154 / 255.f, 1};
-constexpr gfx::Color ACCENT{232 / 255.f, 184 / 255.f, 109 / 255.f, 1};
-constexpr gfx::Color CARD{20 / 255.f, 20 / 255.f, 24 / 255.f, 1};
-constexpr gfx::Color HAIRLINE{243 / 255.f, 241 / 255.f, 236 / 255.f, 0.08f};
+using colors::AMBER;
+using colors::CARD;
+using colors::TEXT;
 
-ui::TextStyle prose(const gfx::Color& color, float size = 14) {
-  ui::TextStyle s;
-  s.color = color;
-  s.size = size;
-  s.line_height = 1.6f;
-  s.wrap = true;
-  return s;
+ui::TextStyle prose(const ui::gfx::Color& color, float size = 14) {
+  return text_style(color, size, 1.6f, 400, ui::FontFamily::Sans, true);
 }
 
 // The centre content's side padding for a viewport width.
 float side_padding(float width) { return width < 600 ? 16 : width < 860 ? 24 : 40; }
 
-void header(ui::Ui& ui) {
+void header(ui::Ui& ui, bool running) {
   ui::NodeStyle row = ui::NodeStyle::row();
   row.width = ui::SizeMode::fill();
   row.height = ui::SizeMode::fixed(54);
@@ -39,8 +33,8 @@ void header(ui::Ui& ui) {
   row.gap = 10;
   row.cross_align = ui::CrossAlign::Center;
   row.hit = ui::HitKind::Caption;
-  ui.node(row, [](ui::Ui& ui) {
-    draw_logo(ui, 24);
+  ui.node(row, [&](ui::Ui& ui) {
+    draw_logo(ui, 24, running);
     ui::TextStyle name;
     name.color = TEXT;
     name.size = 18;
@@ -48,10 +42,7 @@ void header(ui::Ui& ui) {
     name.family = ui::FontFamily::Serif;
     ui.text("QELT", name);
   });
-  ui::NodeStyle line;
-  line.width = ui::SizeMode::fill();
-  line.height = ui::SizeMode::fixed(1);
-  ui.node(line, [](ui::Ui& ui) { ui.paint(ui::cmd::FillRect{gfx::solid(HAIRLINE)}); });
+  hairline(ui);
 }
 
 void conversation(ui::Ui& ui, const Thread& thread, bool running, const std::string& activity) {
@@ -71,14 +62,14 @@ void conversation(ui::Ui& ui, const Thread& thread, bool running, const std::str
       card.width = ui::SizeMode::fill();
       card.padding = {14, 10, 14, 10};
       ui.node(card, [&](ui::Ui& ui) {
-        ui.paint(ui::cmd::FillRect{gfx::solid(CARD), 12});
+        ui.paint(fill(CARD, 12));
         ui.text(user->text, prose(TEXT));
       });
     } else if (const auto* reply = std::get_if<item::Text>(&*item)) {
       ui.text(reply->text, prose(TEXT));
     }
   }
-  if (running) ui.text(activity.empty() ? std::string("Working") : activity, prose(ACCENT, 13));
+  if (running) ui.text(activity.empty() ? std::string("Working") : activity, prose(AMBER, 13));
 }
 
 }  // namespace
@@ -86,6 +77,9 @@ void conversation(ui::Ui& ui, const Thread& thread, bool running, const std::str
 void App::frame(ui::Ui& ui) {
   board_loads_left = 2;
   agent::refresh_copy(*shared, copy_);
+  // While a turn runs the window is drawn at least four times a second, so changes that post
+  // nothing (elapsed times, the crew) still show.
+  if (copy_.running) ui.repaint_after_at_most(0.25f);
   const Thread* thread = nullptr;
   if (current_thread)
     for (const Thread& t : copy_.threads)
@@ -98,7 +92,7 @@ void App::frame(ui::Ui& ui) {
   page.width = ui::SizeMode::fill();
   page.height = ui::SizeMode::fill();
   ui.node(page, [&](ui::Ui& ui) {
-    header(ui);
+    header(ui, copy_.running.has_value());
 
     const ui::Id area = ui::key_id("interim-scroll");
     ui::ScrollState& rec = ui.window->scrolls[area];

@@ -8,7 +8,7 @@
 
 #include "agent/app_cells.h"
 #include "app/app.h"
-#include "app/logo.h"
+#include "app/window_icon.h"
 #include "app/startup.h"
 #include "base/text.h"
 #include "os/env.h"

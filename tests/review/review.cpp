@@ -10,6 +10,7 @@
 // With --data DIR it writes the data folder there (kept afterwards) instead.
 #include <cairo.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,10 +206,12 @@ bool render(const std::string& fixture, const fs::path& out, app::SizeDips size)
 
   // Frames on the fixed clock until none is asked for, 2 s at most.
   const double start = clock.t;
+  double drawn = 0;
   state.needs_frame = true;
   for (;;) {
     window.timer.reset();
     ui::run_frame(state);
+    drawn = clock.t - start;
     if (state.needs_frame) clock.t += 1.0 / 60;
     else if (window.timer) clock.t += std::max(*window.timer, 16u) / 1000.0;
     else break;
@@ -227,7 +230,7 @@ bool render(const std::string& fixture, const fs::path& out, app::SizeDips size)
   }
   std::ofstream txt(out / (fixture + ".txt"));
   txt << "fixture " << fixture << ", " << p.width << " x " << p.height << " px, "
-      << static_cast<int>(std::lround((clock.t - start) * 1000)) << " ms of frames\n\ntexts:\n";
+      << static_cast<int>(std::lround(drawn * 1000)) << " ms of frames\n\ntexts:\n";
   for (const std::string& t : rec.texts) txt << "  " << t << "\n";
   txt << "\naccessible elements:\n";
   for (const auto& [n, r] : window.a11y)

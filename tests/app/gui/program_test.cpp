@@ -77,13 +77,13 @@ class Screen {
     if (v.empty()) return std::nullopt;
     return v[0];
   }
-  std::vector<long> cardinals(Window w, const char* name) {
+  std::vector<long> cardinals(Window w, const char* name, long most = 64) {
     Atom type;
     int format;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<long> out;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, AnyPropertyType, &type, &format, &n,
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, most, False, AnyPropertyType, &type, &format, &n,
                            &after, &data) == Success &&
         data) {
       if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
@@ -183,6 +183,10 @@ TEST_F(ProgramWindow, NormalStartCentresOneWindowAndASecondStartLeaves) {
   EXPECT_TRUE(eventually([&] { return screen.geometry(mine[0]) == std::array<int, 4>{want_x, want_y, 1320, 860}; }))
       << "at " << ::testing::PrintToString(screen.geometry(mine[0]));
   EXPECT_EQ(screen.wm_class(mine[0]), "qelt");  // not run from the install folder
+  auto icon = screen.cardinals(mine[0], "_NET_WM_ICON", 2);
+  ASSERT_GE(icon.size(), 2u);
+  EXPECT_EQ(icon[0], 256);
+  EXPECT_EQ(icon[1], 256);
 
   auto second = start(env);
   ASSERT_TRUE(second);

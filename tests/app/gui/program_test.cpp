@@ -66,7 +66,8 @@ std::unique_ptr<Run> start(std::vector<std::pair<std::string, std::string>> env)
 // The test's own connection to the display.
 class Screen {
  public:
-  Screen() : d(XOpenDisplay(nullptr)) {}
+  // Windows may go while they are read: their errors are ignored.
+  Screen() : d(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
   ~Screen() {
     if (d) XCloseDisplay(d);
   }

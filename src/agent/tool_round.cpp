@@ -76,11 +76,8 @@ json::Value results_content(const ToolRound& round, const Slots& slots) {
 double thread_spend(const Usage& u) {
   double turns = u.turns_usd;
   // Older threads recorded no spend: estimated at the prices of a model not named otherwise.
-  const claude::Prices& p = claude::DEFAULT_PRICES;
   if (turns == 0.0 && u.output != 0)
-    turns = (static_cast<double>(u.input) * p.input + static_cast<double>(u.output) * p.output +
-             static_cast<double>(u.cache_read) * p.cache_read + static_cast<double>(u.cache_write) * p.cache_write) /
-            1'000'000.0;
+    turns = claude::tokens_cost(claude::DEFAULT_PRICES, u.input, u.output, u.cache_read, u.cache_write);
   return turns + u.extra_usd;
 }
 

@@ -1,5 +1,5 @@
-// The tool round: the gate, the batches of calls (side by side where allowed), the results
-// message with its spend meter, and whether the turn goes on.
+// The tool round: each call through the gate (agent/call_gate.h), the batches of calls (side by
+// side where allowed), the results message with its spend meter, and whether the turn goes on.
 #pragma once
 
 #include <atomic>

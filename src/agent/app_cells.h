@@ -7,7 +7,7 @@
 #include <atomic>
 #include <functional>
 
-#include "agent/wake.h"
+#include "model/wake.h"
 
 namespace qelt::app {
 

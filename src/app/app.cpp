@@ -9,6 +9,8 @@
 #include "autonomy/services.h"
 #include "base/text.h"
 #include "model/account.h"
+#include "model/account_status.h"
+#include "model/credential.h"
 #include "os/env.h"
 
 namespace qelt::app {

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "model/account.h"
+#include "model/sign_in.h"
 
 namespace qelt::app {
 namespace {

@@ -2,7 +2,7 @@
 // while the program lives in the tray.
 #pragma once
 
-#include "agent/wake.h"
+#include "model/wake.h"
 
 namespace qelt::winctl {
 

@@ -21,6 +21,7 @@
 #include "app/app.h"
 #include "app/startup.h"
 #include "model/account.h"
+#include "model/sign_in.h"
 #include "os/env.h"
 #include "os/files.h"
 #include "os/unique_folder.h"

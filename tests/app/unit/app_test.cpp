@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "autonomy/autonomy.h"
 #include "model/account.h"
+#include "model/sign_in.h"
 #include "state/thread.h"
 #include "support/sandbox.h"
 

@@ -66,6 +66,7 @@ void conversation(ui::Ui& ui, const Thread& thread, bool running, const std::str
         ui.text(user->text, prose(TEXT));
       });
     } else if (const auto* reply = std::get_if<item::Text>(&*item)) {
+      // MARKDOWN SEAM: plain text until the chat Markdown renderer is on main; then md::render.
       ui.text(reply->text, prose(TEXT));
     }
   }

@@ -61,10 +61,13 @@ float caret_x_of(Ui& ui, const std::string& text, const TextStyle& style, std::s
   return ts->caret_x(text, style, std::nullopt, pos).value_or(0);
 }
 
-// Keeps the caret between the left edge and kCaretInset short of the right edge.
-float scroll_for(float scroll, float caret_x, float width) {
+// Keeps the caret between the left edge and kCaretInset short of the right edge, and never
+// scrolls further than the end of the text needs (a field that grew, or was first measured with
+// the fallback width, shows its text from the start again).
+float scroll_for(float scroll, float caret_x, float end_x, float width) {
   if (caret_x - scroll > width - kCaretInset) scroll = caret_x - width + kCaretInset;
   scroll = std::min(scroll, caret_x);
+  scroll = std::min(scroll, end_x - width + kCaretInset);
   return std::max(scroll, 0.0f);
 }
 
@@ -182,7 +185,8 @@ TextFieldOutcome text_field(Ui& ui, Id id, std::string& text, const TextFieldOpt
   // Caret and selection geometry on the edited text, then the scroll that keeps the caret shown.
   const float cursor_x = caret_x_of(ui, text, style, caret.cursor);
   const float anchor_x = caret.anchor == caret.cursor ? cursor_x : caret_x_of(ui, text, style, caret.anchor);
-  st.scroll = scroll_for(st.scroll, cursor_x, inner ? inner->w : kFallbackWidth);
+  const float end_x = caret.cursor == text.size() ? cursor_x : caret_x_of(ui, text, style, text.size());
+  st.scroll = scroll_for(st.scroll, cursor_x, end_x, inner ? inner->w : kFallbackWidth);
 
   // The blink asks for exactly one frame, at the next change of visibility.
   double phase = std::fmod(ui.time - st.blink_start, kBlinkPeriod);

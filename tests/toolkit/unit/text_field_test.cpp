@@ -463,6 +463,24 @@ TEST(TextField, ScrollAndHitsWithRealFonts) {
   }
 }
 
+TEST(TextField, ATextScrolledForANarrowerFieldShowsFromTheStartOnceItFits) {
+  // 40 characters: 260 DIPs, wider than the 200 assumed before the first paint, narrower than the field.
+  TextFieldOptions o = FieldWindow::default_options();
+  o.width = SizeMode::fixed(400);
+  FieldWindow f(std::string(40, 'x'), o);
+  f.focus();
+  EXPECT_GT(f.state().scroll, 0);
+  f.w.frame();
+  EXPECT_EQ(f.state().scroll, 0);
+  // Scrolled to the end of a long text, a caret moved back keeps the end at the right edge.
+  f.text = std::string(100, 'x');
+  f.send({key(KeyKind::End)});
+  const float end_scroll = f.state().scroll;
+  EXPECT_FLOAT_EQ(end_scroll, 100 * kAdvance - (400 - 2 * kInnerX) + 2);
+  f.send({key(KeyKind::Left), key(KeyKind::Left)});
+  EXPECT_FLOAT_EQ(f.state().scroll, end_scroll);
+}
+
 TEST(TextField, OutcomeFlagsPackOneBytePerFlagFromTheLowest) {
   TextFieldOutcome o;
   o.changed = 1;

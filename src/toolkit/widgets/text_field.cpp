@@ -46,12 +46,12 @@ TextStyle field_style(bool monospace) {
 
 text::TextSystem* text_system(Ui& ui) { return ui.gfx ? &ui.gfx->text() : nullptr; }
 
-// The caret position under the pointer in last frame's inner rectangle; 0 when no layout.
-std::size_t pointer_position(Ui& ui, const std::string& text, const TextStyle& style, const gfx::Rect& inner,
-                             float scroll) {
+// The caret position under window x in last frame's inner rectangle; 0 when no layout.
+std::size_t position_at(Ui& ui, const std::string& text, const TextStyle& style, const gfx::Rect& inner,
+                        float scroll, float x) {
   text::TextSystem* ts = text_system(ui);
   if (!ts) return 0;
-  const auto hit = ts->hit_test(text, style, std::nullopt, ui.pointer[0] - inner.x + scroll, kHitY);
+  const auto hit = ts->hit_test(text, style, std::nullopt, x - inner.x + scroll, kHitY);
   return hit ? widgets::floor_char_boundary(text, *hit) : 0;
 }
 
@@ -134,8 +134,8 @@ TextFieldOutcome text_field(Ui& ui, Id id, std::string& text, const TextFieldOpt
 
   const auto inner_it = window.rects.find(text_field_inner_id(id));
   const gfx::Rect* inner = inner_it == window.rects.end() ? nullptr : &inner_it->second;
-  // Where the pointer is in the text, as the text was before this frame's keys.
-  auto pointer = [&] { return inner ? pointer_position(ui, text, style, *inner, st.scroll) : std::size_t{0}; };
+  // Where a window x falls in the text, as the text was before this frame's keys.
+  auto position = [&](float x) { return inner ? position_at(ui, text, style, *inner, st.scroll, x) : std::size_t{0}; };
 
   if (!focused) {
     out.lost_focus = st.was_focused;
@@ -151,8 +151,9 @@ TextFieldOutcome text_field(Ui& ui, Id id, std::string& text, const TextFieldOpt
       out.gained_focus = 1;
     }
     st.was_focused = 1;
+    // The press is placed where it happened: the pointer may have moved on before this frame.
     if (response.press_started && inner) {
-      caret.cursor = pointer();
+      caret.cursor = position(response.press_pos[0]);
       if (!ui.shift) caret.anchor = caret.cursor;
       st.selecting = 1;
       st.blink_start = ui.time;
@@ -164,8 +165,8 @@ TextFieldOutcome text_field(Ui& ui, Id id, std::string& text, const TextFieldOpt
     if (st.selecting) {
       if (!response.pressed) {
         st.selecting = 0;
-      } else if (inner && !response.press_started) {
-        caret.cursor = pointer();
+      } else if (inner) {
+        caret.cursor = position(ui.pointer[0]);
       }
     }
 

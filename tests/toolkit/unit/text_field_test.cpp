@@ -303,13 +303,23 @@ TEST(TextField, PressesClicksAndDragsPlaceTheCaretAndSelect) {
   EXPECT_EQ(f.state().cursor, 5u) << "released: no longer selecting";
   EXPECT_EQ(f.state().selecting, 0);
 
+  // A press is placed where it happened even when the pointer moved on before the frame.
+  f.w.frame(1.0);
+  f.w.down(at(1), 16);
+  f.w.move(at(4), 16);
+  f.w.frame();
+  EXPECT_EQ(f.state().anchor, 1u);
+  EXPECT_EQ(f.state().cursor, 4u);
+  f.w.up(at(4), 16);
+  f.w.frame();
+
   // Shift-click keeps the anchor.
   f.w.state.shift = true;
   f.w.click(at(7), 16);
   f.w.frame();
   f.w.state.shift = false;
   EXPECT_EQ(f.state().cursor, 7u);
-  EXPECT_EQ(f.state().anchor, 2u);
+  EXPECT_EQ(f.state().anchor, 1u);
 
   // A double-click selects the whole text.
   f.w.frame(1.0);

@@ -75,9 +75,12 @@ std::size_t string_end(std::string_view line, std::size_t open) {
   return std::string_view::npos;
 }
 
-void push_merged(std::vector<Token>& tokens, std::uint8_t kind, std::string text) {
-  if (!tokens.empty() && tokens.back().kind == kind) tokens.back().text += text;
-  else tokens.push_back(Token{kind, std::move(text)});
+// Appends the pending white space and the text as a token of the kind, merged into the last
+// token when that has the same kind; empties the pending white space.
+void push_token(std::vector<Token>& tokens, std::string& pending, std::uint8_t kind, std::string_view text) {
+  if (tokens.empty() || tokens.back().kind != kind) tokens.push_back(Token{kind, {}});
+  tokens.back().text.append(pending).append(text);
+  pending.clear();
 }
 
 bool is_plain_tag(std::string_view tag) { return tag == "text" || tag == "txt"; }
@@ -191,10 +194,7 @@ std::vector<Token> tokenize_line(std::string_view line, std::string_view prefix)
   const std::size_t limit = text::take_chars(line, MAX_COLOURED_CHARS).size();
   std::vector<Token> tokens;
   std::string pending;
-  auto emit = [&](std::uint8_t kind, std::string_view text) {
-    push_merged(tokens, kind, pending + std::string(text));
-    pending.clear();
-  };
+  auto emit = [&](std::uint8_t kind, std::string_view text) { push_token(tokens, pending, kind, text); };
   std::size_t i = 0;
   while (i < line.size()) {
     if (i >= limit) {

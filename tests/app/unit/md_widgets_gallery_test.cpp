@@ -204,3 +204,33 @@ TEST(MdWidgetsGallery, ReplyCodeDiffAndWidgets) {
 
 }  // namespace
 }  // namespace qelt::app
+
+namespace qelt::app {
+namespace {
+
+// Malformed and oversized replies through the real text system: laid out and painted without
+// a failure, and the frame ends cleanly.
+TEST(MdWidgetsGallery, BadRepliesLayOutAndPaintWithTheRealFonts) {
+  auto made = gfx::CairoGfx::create(std::make_unique<gfx::ImageTarget>(), 800, 600, 96.0f);
+  ASSERT_TRUE(made) << made.error();
+  Gallery gallery{**made};
+  std::string long_line(200000, 'w');
+  std::string minified = "```js\n";
+  for (int i = 0; i < 25000; ++i) minified += "a,";
+  const std::string inputs[] = {
+      long_line,
+      "```\n" + long_line,
+      minified,
+      std::string("a\0b\r\n```\xC3\n\xFF\xFE\n", 13),
+      std::string(50000, ' ') + "- deep",
+  };
+  for (const std::string& text : inputs) {
+    WindowState state;
+    ASSERT_TRUE((*made)->begin_frame());
+    gallery.frame(state, [&](Ui& ui) { md::render(ui, text); });
+    EXPECT_TRUE((*made)->end_frame());
+  }
+}
+
+}  // namespace
+}  // namespace qelt::app

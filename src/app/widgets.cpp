@@ -61,9 +61,18 @@ NodeStyle fixed_box(float w, float h) {
   return s;
 }
 
-// A clickable row with an explicit id and the hand cursor.
-NodeStyle button_row(Id id) {
+// A full-width row of a status line or a check box: a mark, then its text.
+NodeStyle status_row() {
   NodeStyle s = NodeStyle::row();
+  s.width = SizeMode::fill(1);
+  s.padding = {0, 0, 0, 10};
+  s.gap = 11;
+  s.cross_align = ui::CrossAlign::Start;
+  return s;
+}
+
+// The style made clickable: the explicit id, hit-testable, the hand cursor.
+NodeStyle clickable(Id id, NodeStyle s = NodeStyle::row()) {
   s.id = id;
   s.hit = ui::HitKind::Normal;
   s.cursor = ui::Cursor::Hand;
@@ -105,12 +114,7 @@ void status_dot(Ui& ui, float size, bool busy) {
 }
 
 void draw_busy_indicator(Ui& ui, bool busy, std::string title, std::optional<std::string> detail) {
-  NodeStyle row = NodeStyle::row();
-  row.width = SizeMode::fill(1);
-  row.padding = {0, 0, 0, 10};
-  row.gap = 11;
-  row.cross_align = ui::CrossAlign::Start;
-  ui.node(row, [&](Ui& u) {
+  ui.node(status_row(), [&](Ui& u) {
     NodeStyle mark = fixed_box(6, 19);
     mark.main_align = ui::MainAlign::Center;
     u.node(mark, [&](Ui& m) {
@@ -133,12 +137,7 @@ bool toggle_switch(Ui& ui, Id id, bool on, std::string_view label) {
   const float k = ui.spring(ui::child_id(id, "on"), target, target, HOVER_OMEGA, HOVER_ZETA);
   const float h = hover(ui, id);
   report(ui, id, label, ui::A11yRole::CheckBox, on);
-  NodeStyle row = button_row(id);
-  row.width = SizeMode::fill(1);
-  row.padding = {0, 0, 0, 10};
-  row.gap = 11;
-  row.cross_align = ui::CrossAlign::Start;
-  ui.node(row, [&](Ui& u) {
+  ui.node(clickable(id, status_row()), [&](Ui& u) {
     NodeStyle box = fixed_box(12, 12);
     box.offset = {-3, 3};
     box.main_align = ui::MainAlign::Center;
@@ -162,7 +161,7 @@ bool toggle_switch(Ui& ui, Id id, bool on, std::string_view label) {
 bool text_button(Ui& ui, Id id, std::uint8_t icon, std::string_view label) {
   report(ui, id, label, ui::A11yRole::Button);
   const float h = hover(ui, id);
-  NodeStyle row = button_row(id);
+  NodeStyle row = clickable(id);
   row.height = SizeMode::fixed(30);
   row.padding = {10, 0, 10, 0};
   row.gap = 8;
@@ -184,7 +183,7 @@ std::string_view tooltip_label(std::string_view tooltip) {
 bool icon_button(Ui& ui, Id id, std::uint8_t icon, std::string_view tooltip) {
   report(ui, id, tooltip_label(tooltip), ui::A11yRole::Button);
   const float h = hover(ui, id);
-  NodeStyle row = button_row(id);
+  NodeStyle row = clickable(id);
   row.width = SizeMode::fixed(30);
   row.height = SizeMode::fixed(30);
   row.main_align = ui::MainAlign::Center;

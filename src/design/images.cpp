@@ -31,7 +31,7 @@ std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint
 std::optional<DecodedImage> decode_png(std::string_view png, std::uint32_t max_width) {
   auto decoded = png::decode_bgra(png);
   if (!decoded) return std::nullopt;
-  DecodedImage image{decoded->width, decoded->height, std::move(decoded->pixels)};
+  DecodedImage image = std::move(*decoded);
   for (std::size_t p = 3; p < image.pixels.size(); p += 4) image.pixels[p] = 255;
   if (image.width > max_width) {
     const std::uint32_t height = scaled_height(image.width, image.height, max_width);

@@ -284,6 +284,67 @@ TEST_F(CairoDraw, GlassCacheEntriesUnusedFor600FramesGo) {
   EXPECT_TRUE(g->effects.lens_cache.contains(2));
 }
 
+// What a frame behind and around a glass panel with its shadow looks like; each change must show
+// even after the finished panel and the enlarged shadow were kept from earlier frames.
+struct GlassScene {
+  gfx::Color behind{0.9f, 0.2f, 0.1f, 1};
+  gfx::Color tint{10 / 255.f, 10 / 255.f, 15 / 255.f, 0.6f};
+  float x = 60, opacity = 1;
+};
+
+std::vector<unsigned char> draw_glass_scene(CairoGfx& g, const GlassScene& s) {
+  EXPECT_TRUE(g.begin_frame());
+  g.fill_rounded_rect(Rect{80, 40, 120, 90}, 10, gfx::solid(s.behind));
+  g.push_opacity(s.opacity);
+  g.draw_shadow(Rect{s.x + 10, 58, 140, 100}, {0, 0, 0, 0.7f}, 50);
+  gfx::GlassStyle popup{14, 24, s.tint, 1.9f, 1.1f, 12, 1.2f, 0.9f, 0};
+  g.draw_glass(Rect{s.x, 30, 160, 120}, popup);
+  g.pop_opacity();
+  EXPECT_TRUE(g.end_frame());
+  return scene_bytes(g);
+}
+
+int largest_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  int most = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+  return most;
+}
+
+TEST(CairoGlass, KeptPanelsAndShadowsLookLikeFreshOnesAndFollowEveryChange) {
+  gfx::set_clear_color(gfx::Color{0.1f, 0.12f, 0.3f, 1});
+  for (float dpi : {96.0f, 192.0f}) {
+    SCOPED_TRACE(dpi);
+    auto kept = make(static_cast<std::uint32_t>(320 * dpi / 96), static_cast<std::uint32_t>(200 * dpi / 96), dpi);
+    GlassScene scene;
+    auto fresh = [&](const GlassScene& s) {  // drawn once, piece by piece
+      auto g = make(kept->width(), kept->height(), dpi);
+      return draw_glass_scene(*g, s);
+    };
+    for (int i = 0; i < 3; ++i) draw_glass_scene(*kept, scene);
+    ASSERT_EQ(kept->effects.glass_pool.size(), 1u);
+    EXPECT_NE(kept->effects.glass_pool[0]->panel_key, 0u) << "the finished panel is kept";
+    EXPECT_TRUE(kept->effects.shadow_pool.at(0)->has_full) << "the enlarged shadow is kept";
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, scene), fresh(scene)), 2);
+    // The content behind, the tint, the opacity and the place change in turn.
+    GlassScene changed = scene;
+    changed.behind = {0.1f, 0.8f, 0.3f, 1};
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), 2);
+    for (int i = 0; i < 3; ++i) draw_glass_scene(*kept, changed);
+    changed.tint = {1, 1, 1, 0.3f};
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), 2);
+    for (int i = 0; i < 3; ++i) draw_glass_scene(*kept, changed);
+    changed.opacity = 0.5f;
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), 2);
+    for (int i = 0; i < 3; ++i) draw_glass_scene(*kept, changed);
+    changed.x = 40.5f;
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), 2);
+    for (int i = 0; i < 3; ++i) draw_glass_scene(*kept, changed);
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), 2);
+  }
+  gfx::set_clear_color(std::nullopt);
+}
+
 TEST_F(CairoDraw, TheGradientCacheEmptiesBeyond512) {
   auto g = make(8, 8);
   ASSERT_TRUE(g->begin_frame());

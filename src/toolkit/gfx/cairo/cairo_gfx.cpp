@@ -417,7 +417,7 @@ void CairoGfx::draw_text(std::string_view text, const TextStyle& style, const Re
   text_->draw(cr_, text, style, rect.x, rect.y, rect.w, opacity());
 }
 
-glass::Scene CairoGfx::glass_scene() { return {cr_, target_->surface(), width_, height_, dpi_, frame_}; }
+glass::Scene CairoGfx::glass_scene() { return {cr_, target_->surface(), width_, height_, dpi_, frame_, &cr_}; }
 
 void CairoGfx::draw_glass(const Rect& rect, const GlassStyle& style) {
   if (!drawable() || !finite({rect.x, rect.y, rect.w, rect.h})) return;

@@ -1,0 +1,93 @@
+#include "computer/x11/x_display.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <X11/Xatom.h>
+
+namespace qelt::computer::x11 {
+namespace {
+
+// The error code of the last failed request on this thread's connection (0: none).
+thread_local unsigned char t_last_error = 0;
+
+int record_error(Display*, XErrorEvent* e) {
+  t_last_error = e->error_code;
+  return 0;
+}
+
+struct Connection {
+  Display* display = nullptr;
+  bool broken = false;
+  ~Connection() {
+    if (display) XCloseDisplay(display);
+  }
+};
+thread_local Connection t_connection;
+
+}  // namespace
+
+Display* thread_display() {
+  static std::once_flag handler_once;
+  std::call_once(handler_once, [] { XSetErrorHandler(record_error); });
+  if (t_connection.display && t_connection.broken) {
+    // The server went away under it; Xlib cannot close such a connection cleanly, so it is
+    // left behind and a new one is opened.
+    t_connection.display = nullptr;
+    t_connection.broken = false;
+  }
+  if (!t_connection.display) {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return nullptr;
+    t_connection.display = XOpenDisplay(name);
+    if (t_connection.display)
+      XSetIOErrorExitHandler(t_connection.display, [](Display*, void*) { t_connection.broken = true; }, nullptr);
+  }
+  return t_connection.display;
+}
+
+ErrorTrap::ErrorTrap(Display* d) : display_(d) {
+  XSync(d, False);
+  t_last_error = 0;
+}
+
+bool ErrorTrap::failed() {
+  XSync(display_, False);
+  return t_last_error != 0 || t_connection.broken;
+}
+
+Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+std::vector<unsigned long> long_property(Display* d, Window w, const char* name, Atom type) {
+  std::vector<unsigned long> out;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, atom(d, name), 0, 4096, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data && actual == type && format == 32) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::optional<std::string> text_property(Display* d, Window w, Atom name, Atom* type_out) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::string> out;
+  if (XGetWindowProperty(d, w, name, 0, 65536, False, AnyPropertyType, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 8) {
+    out = std::string(reinterpret_cast<const char*>(data), count);
+    if (type_out) *type_out = actual;
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace qelt::computer::x11

@@ -81,7 +81,9 @@ TEST_F(Capture, EveryCaptureReplacesTheLastShotWithOpaquePixels) {
     EXPECT_EQ(shot.pixels.size(), std::size_t{shot.width} * shot.height * 4);
     for (std::size_t i = 3; i < shot.pixels.size(); i += 4) ASSERT_EQ(shot.pixels[i], 255) << i;
     // Blue carries x, green y: the corner pixel of the region is (4, 4).
-    if (generation == 2) EXPECT_EQ((Bytes(shot.pixels.begin(), shot.pixels.begin() + 4)), (Bytes{4, 4, 0x30, 255}));
+    if (generation == 2) {
+      EXPECT_EQ((Bytes(shot.pixels.begin(), shot.pixels.begin() + 4)), (Bytes{4, 4, 0x30, 255}));
+    }
   }
 }
 

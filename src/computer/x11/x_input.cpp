@@ -47,6 +47,7 @@ class XInput final : public InputPort {
   std::expected<void, std::string> move_pointer(std::int32_t x, std::int32_t y) override {
     Display* d = x11::thread_display();
     if (!d) return std::unexpected(std::string("There's no X display to move the pointer on."));
+    x11::Deadline deadline(d);
     x11::ErrorTrap trap(d);
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
     if (trap.failed()) return std::unexpected(std::string("The X server refused to move the pointer."));
@@ -56,6 +57,8 @@ class XInput final : public InputPort {
   std::size_t send(std::span<const InputRecord> records) override {
     Display* d = x11::thread_display();
     if (!d) return 0;
+    x11::Deadline deadline(d);
+    x11::ErrorTrap trap(d);
     // Keysyms that need a borrowed keycode, each its own.
     std::map<std::uint32_t, KeyCode> borrowed;
     for (const InputRecord& r : records)
@@ -102,12 +105,13 @@ class XInput final : public InputPort {
       for (const auto& [keysym, kc] : borrowed) set_keycode(d, kc, NoSymbol);
       XSync(d, False);
     }
-    return records.size();
+    return trap.failed() ? 0 : records.size();
   }
 
   std::optional<KeyLevel> locate(std::uint32_t keysym) override {
     Display* d = x11::thread_display();
     if (!d) return std::nullopt;
+    x11::Deadline deadline(d);
     const KeyCode kc = XKeysymToKeycode(d, keysym);
     if (kc == 0) return std::nullopt;
     if (XkbKeycodeToKeysym(d, kc, 0, 0) == keysym) return KeyLevel::Plain;
@@ -119,6 +123,7 @@ class XInput final : public InputPort {
     std::vector<std::uint32_t> out;
     Display* d = x11::thread_display();
     if (!d) return out;
+    x11::Deadline deadline(d);
     char keys[32] = {};
     XQueryKeymap(d, keys);
     for (std::uint32_t ks : keysyms) {

@@ -122,6 +122,7 @@ class XScreen final : public ScreenPort {
   bool read(Rect area, std::span<std::uint8_t> out) override {
     Display* d = x11::thread_display();
     if (!d) return false;
+    x11::Deadline deadline(d);
     const Window root = DefaultRootWindow(d);
     XWindowAttributes attrs{};
     if (!XGetWindowAttributes(d, root, &attrs)) return false;

@@ -107,6 +107,7 @@ class XWindows final : public WindowPort {
     std::vector<DesktopWindow> out;
     Display* d = x11::thread_display();
     if (!d) return out;
+    x11::Deadline deadline(d);
     auto stack = long_property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
       // A window that closes while it is read is left out.
@@ -120,6 +121,7 @@ class XWindows final : public WindowPort {
   std::uint64_t active() override {
     Display* d = x11::thread_display();
     if (!d) return 0;
+    x11::Deadline deadline(d);
     auto active = long_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     return active.empty() ? 0 : active[0];
   }
@@ -127,6 +129,7 @@ class XWindows final : public WindowPort {
   void activate(std::uint64_t handle) override {
     Display* d = x11::thread_display();
     if (!d) return;
+    x11::Deadline deadline(d);
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = static_cast<Window>(handle);

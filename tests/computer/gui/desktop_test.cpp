@@ -1,6 +1,7 @@
 // The computer-use tools on a real X display (Xvfb with openbox) against a real program: the
 // fixture window paints a known grid of cells and logs what it receives.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -251,6 +252,18 @@ TEST_F(Desktop, FocusRaisesACoveredWindowAndRestoresAMinimizedOne) {
   auto restored = computer::focus_window("front fixture");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_TRUE(eventually([&] { return !front.listed()->minimized && first_title() == "Front fixture"; }));
+}
+
+TEST_F(Desktop, AFrozenServerCostsATimeOutAndThenWorksAgain) {
+  ASSERT_TRUE(computer::screenshot(computer::Region{0, 0, 10, 10}));
+  ::kill(display->server_pid(), SIGSTOP);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto frozen = computer::click(5, 5, "left", 1);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ::kill(display->server_pid(), SIGCONT);
+  EXPECT_FALSE(frozen);
+  EXPECT_LT(took, 30s) << "bounded by the deadline, not by the server";
+  EXPECT_TRUE(eventually([] { return computer::click(5, 5, "left", 1).has_value(); }));
 }
 
 }  // namespace

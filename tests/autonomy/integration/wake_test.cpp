@@ -34,12 +34,7 @@ class WakePass : public test::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    account::reset_cache_for_tests();
-    test::set_env("ANTHROPIC_API_KEY", "sk-test");
-    claude::ClientConfig config;
-    config.api_base = svc.base_url();
-    config.sleep = [](std::chrono::milliseconds) {};
-    claude::install_client_config(config);
+    test::use_fake_model(svc);
     agent::install_wake([this](agent::WindowHandle w) {
       if (w == WINDOW) ++wakes;
     });
@@ -112,7 +107,7 @@ TEST_F(WakePass, DueWakeupsFireOnceAndMoveOn) {
       {"minute", "tick", "tick", now - 30'000, 0, std::nullopt},
       {"once", "", long_prompt, now - 5, std::nullopt, std::nullopt},
       {"huge", "far", "far", now - 1, HUGE, std::nullopt},
-      {"later", "later", "not yet", now + 1, std::nullopt, std::nullopt},
+      {"later", "later", "not yet", now + 60 * MIN, std::nullopt, std::nullopt},
   };
   test::write_text(data_dir / "autonomy.json", write_store(s));
 
@@ -264,6 +259,25 @@ TEST_F(WakePass, ABusyStartKeepsTheRequestInFront) {
     wake_pass(shared, WINDOW, [&](auto&&...) { return refused; });
   }
   EXPECT_EQ(WAKE_QUEUE.size(), 0u);
+}
+
+TEST_F(WakePass, TheWakeThreadPassesThenSleepsASecond) {
+  struct Stop {};
+  queue_wake("a", "p", first, "a");
+  std::vector<std::string> started;
+  std::vector<std::chrono::milliseconds> sleeps;
+  auto start = [&](const agent::SharedStateRef&, agent::WindowHandle, std::string_view id, std::string, std::string,
+                   const Settings&) {
+    started.emplace_back(id);
+    return agent::StartOutcome::Started;
+  };
+  auto sleep = [&](std::chrono::milliseconds d) {
+    sleeps.push_back(d);
+    if (sleeps.size() == 2) throw Stop{};
+  };
+  EXPECT_THROW(wake_thread(shared, WINDOW, sleep, start), Stop);
+  EXPECT_EQ(started, std::vector<std::string>{first});
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(1)}));
 }
 
 TEST(WakeSettings, BudgetIsTheWakeBudgetAtLeastATenthOfADollar) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/run_state.h"
-#include "agent/wake.h"
+#include "model/wake.h"
 #include "base/json.h"
 #include "os/platform_text.h"
 #include "state/thread.h"

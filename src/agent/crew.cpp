@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "model/account.h"
+#include "agent/call_gate.h"
+#include "agent/turn_request.h"
+#include "model/credential.h"
 #include "base/text.h"
 #include "os/fault.h"
 #include "state/clock.h"
@@ -17,11 +19,6 @@ namespace qelt::crew {
 namespace {
 
 constexpr int MAX_ROUNDS = 60;
-
-bool is_crew_tool(std::string_view name) {
-  const ToolDef* row = tools::find_tool(name);
-  return row != nullptr && row->crew;
-}
 
 // Runs `f` on the row when it still exists.
 template <class F>
@@ -87,24 +84,13 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
     report.report = std::move(text);
     return report;
   };
-  auto refused = [&](const claude::ToolCall& call, std::string text) {
-    return ToolResult::error(std::move(text)).tool_result_block(call.id);
-  };
 
   for (int r = 0; r < MAX_ROUNDS; ++r) {
     if (stop.load()) return end_with("Stopped by the person before finishing.");
 
-    json::Value body = json::Value::object();
-    body["model"] = settings.model;
-    body["max_tokens"] = 32000;
-    body["stream"] = true;
-    body["system"] = json::Value::array({ToolResult::text_block(system)});
-    body["messages"] = messages;
-    body["tools"] = tool_list;
-    body["thinking"] = json::Value{{"type", "adaptive"}, {"block_binding", {{"prefix_mismatch_behavior", "drop_block"}}}};
-    body["output_config"] = json::Value{{"effort", settings.effort}};
-    body["cache_control"] = json::Value{{"type", "ephemeral"}};
-    if (r == MAX_ROUNDS - 1 || over_budget) body["tool_choice"] = json::Value{{"type", "none"}};
+    const bool text_only = r == MAX_ROUNDS - 1 || over_budget;
+    json::Value body =
+        agent::build_request(agent::CREW_REQUEST, {settings.model, settings.effort, system, messages, tool_list, text_only});
 
     with_row(row, [](CrewEntry& e) { e.activity = "Thinking"; });
     auto reply = claude::stream_messages(credential, body, stop,
@@ -115,9 +101,7 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
     with_row(row, [&](CrewEntry& e) { e.spend = report.spend; });
     messages.push_back(json::Value{{"role", "assistant"}, {"content", reply->content}});
 
-    std::vector<claude::ToolCall> calls;
-    std::size_t pos = 0;
-    while (auto c = claude::take_next_tool_use(reply->content, pos)) calls.push_back(std::move(*c));
+    std::vector<claude::ToolCall> calls = claude::tool_uses_of(reply->content);
 
     const std::string& why = reply->stop_reason;
     if (why == "pause_turn") {
@@ -131,23 +115,14 @@ CrewReport run_worker(std::size_t row, const std::string& title, const std::stri
       return end_with(std::move(text));
     }
 
+    // The stop flag is left out: a worker checks it between rounds, not between calls.
+    const agent::GateContext gate{nullptr, why, reply->unparsed_inputs, settings.mode, &agent::CREW_GATE};
     json::Value results = json::Value::array();
     for (const auto& call : calls) {
       ++report.calls;
       with_row(row, [&](CrewEntry& e) { e.calls = report.calls; });
-      if (!is_crew_tool(call.name)) {
-        results.push_back(refused(call, fmt::format("{} isn't available to crew workers.", call.name)));
-        continue;
-      }
-      if (why == "max_tokens") {
-        results.push_back(refused(call, "Your output was cut off before this call's input was complete. Try again in smaller pieces."));
-        continue;
-      }
-      auto unparsed = std::find_if(reply->unparsed_inputs.begin(), reply->unparsed_inputs.end(),
-                                   [&](const claude::UnparsedInput& u) { return u.id == call.id; });
-      if (unparsed != reply->unparsed_inputs.end()) {
-        results.push_back(refused(call, fmt::format("The input wasn't valid JSON, so nothing ran: {}",
-                                                          text::take_chars(unparsed->text, 300))));
+      if (auto refusal = agent::check_tool_call(gate, call.name, call.id)) {
+        results.push_back(refusal->tool_result_block(call.id));
         continue;
       }
       ToolResult res = tools::run_tool(call.name, call.input, workdir, stop, thread);

@@ -10,7 +10,7 @@
 
 #include "model/claude.h"
 #include "agent/run_state.h"
-#include "agent/wake.h"
+#include "model/wake.h"
 
 namespace qelt::agent {
 

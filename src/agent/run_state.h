@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "agent/wake.h"
+#include "model/wake.h"
 #include "state/thread.h"
 
 namespace qelt::agent {

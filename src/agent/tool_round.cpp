@@ -7,7 +7,6 @@
 
 #include "agent/tool_round.h"
 #include "agent/live_stream.h"
-#include "base/text.h"
 #include "os/fault.h"
 #include "tools/dispatch/tool_table.h"
 #include "tools/dispatch/tools.h"
@@ -74,41 +73,11 @@ json::Value results_content(const ToolRound& round, const Slots& slots) {
 
 }  // namespace
 
-ToolResult make_failed_call_result(std::string_view text) { return ToolResult::error(std::string(text)); }
-
-std::string_view mode_name(Mode mode) {
-  switch (mode) {
-    case Mode::Full:
-      return "Full control";
-    case Mode::Sandbox:
-      return "Sandbox";
-    case Mode::Chat:
-      return "Chat";
-  }
-  return "Chat";
-}
-
-std::optional<ToolResult> check_tool_call(const GateContext& gate, std::string_view name, std::string_view id) {
-  if (gate.stop && gate.stop->load()) return make_failed_call_result("Stopped by the person before this ran.");
-  if (gate.stop_reason == "max_tokens")
-    return make_failed_call_result(
-        "Your output was cut off before this call's input was complete. Try again with smaller pieces.");
-  for (const claude::UnparsedInput& u : gate.unparsed_inputs)
-    if (u.id == id)
-      return make_failed_call_result(
-          fmt::format("The input wasn't valid JSON, so nothing ran. You sent: {}", text::take_chars(u.text, 400)));
-  if (!tools::registry().allows(gate.mode, name)) return make_failed_call_result(fmt::format("{} isn't available in {} mode.", name, mode_name(gate.mode)));
-  return std::nullopt;
-}
-
 double thread_spend(const Usage& u) {
   double turns = u.turns_usd;
   // Older threads recorded no spend: estimated at the prices of a model not named otherwise.
-  const claude::Prices& p = claude::DEFAULT_PRICES;
   if (turns == 0.0 && u.output != 0)
-    turns = (static_cast<double>(u.input) * p.input + static_cast<double>(u.output) * p.output +
-             static_cast<double>(u.cache_read) * p.cache_read + static_cast<double>(u.cache_write) * p.cache_write) /
-            1'000'000.0;
+    turns = claude::tokens_cost(claude::DEFAULT_PRICES, u.input, u.output, u.cache_read, u.cache_write);
   return turns + u.extra_usd;
 }
 

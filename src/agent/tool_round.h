@@ -1,5 +1,5 @@
-// The tool round: the gate, the batches of calls (side by side where allowed), the results
-// message with its spend meter, and whether the turn goes on.
+// The tool round: each call through the gate (agent/call_gate.h), the batches of calls (side by
+// side where allowed), the results message with its spend meter, and whether the turn goes on.
 #pragma once
 
 #include <atomic>
@@ -11,31 +11,15 @@
 
 #include <filesystem>
 
+#include "agent/call_gate.h"
 #include "agent/run_state.h"
-#include "agent/wake.h"
+#include "model/wake.h"
 #include "model/claude.h"
 #include "state/settings.h"
 #include "state/thread.h"
 #include "tools/dispatch/tool_result.h"
 
 namespace qelt::agent {
-
-// What the gate knows about a round.
-struct GateContext {
-  const std::atomic<bool>* stop = nullptr;
-  std::string stop_reason;
-  std::vector<claude::UnparsedInput> unparsed_inputs;
-  Mode mode = Mode::Full;
-};
-
-// A failed result whose content, summary and detail are the text.
-ToolResult make_failed_call_result(std::string_view text);
-
-// Nothing when the call may run, else the refusal it gets.
-std::optional<ToolResult> check_tool_call(const GateContext& gate, std::string_view name, std::string_view id);
-
-// The mode as the gate names it: "Full control", "Sandbox", "Chat".
-std::string_view mode_name(Mode mode);
 
 // A thread's spend: turns_usd (or the estimate from its token counts for older threads) plus
 // extra_usd.

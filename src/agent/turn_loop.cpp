@@ -32,13 +32,6 @@ void add_usage(Usage& u, const json::Value& usage, std::string_view model) {
               count_of(usage, "cache_creation_input_tokens");
 }
 
-std::vector<claude::ToolCall> tool_calls_of(const json::Value& content) {
-  std::vector<claude::ToolCall> calls;
-  std::size_t pos = 0;
-  while (auto call = claude::take_next_tool_use(content, pos)) calls.push_back(std::move(*call));
-  return calls;
-}
-
 void set_activity(SharedState& shared, WindowHandle window, std::string text) {
   shared.update(window, [&](SharedState& s) { s.activity = std::move(text); });
 }
@@ -160,7 +153,7 @@ void run_turn(SharedState& shared, WindowHandle window, std::string_view thread_
       return;
     }
     const claude::StreamedReply& reply = *result;
-    std::vector<claude::ToolCall> calls = tool_calls_of(reply.content);
+    std::vector<claude::ToolCall> calls = claude::tool_uses_of(reply.content);
     if (!record_reply(shared, window, thread_id, reply, !calls.empty(), settings.model)) return;
 
     const bool last_round = round + 1 >= MAX_ROUNDS;

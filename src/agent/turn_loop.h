@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/run_state.h"
-#include "agent/wake.h"
+#include "model/wake.h"
 #include "base/json.h"
 #include "state/settings.h"
 

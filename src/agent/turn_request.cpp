@@ -183,36 +183,48 @@ std::string make_system_text(const Thread& thread, const Settings& settings, con
   return text;
 }
 
-json::Value build_turn_request(const Thread& thread, const Settings& settings, const HostFacts& host) {
+json::Value build_request(const RequestShape& shape, RequestParts parts) {
   json::Value body = json::Value::object();
-  body["model"] = settings.model;
-  body["max_tokens"] = 64000;
+  body["model"] = std::string(parts.model);
+  body["max_tokens"] = shape.max_tokens;
   body["stream"] = true;
   json::Value system = json::Value::object();
   system["type"] = "text";
-  system["text"] = make_system_text(thread, settings, host);
-  body["system"] = json::Value::array({system});
-  body["messages"] = json::Value::array();
-  for (const json::Value& m : thread.messages) body["messages"].push_back(m);
+  system["text"] = std::move(parts.system);
+  body["system"] = json::Value::array({std::move(system)});
+  body["messages"] = std::move(parts.messages);
+  const bool has_tools = !parts.tools.empty();
+  if (has_tools && shape.tools_after_messages) body["tools"] = std::move(parts.tools);
   json::Value binding = json::Value::object();
   binding["prefix_mismatch_behavior"] = "drop_block";
   json::Value thinking = json::Value::object();
   thinking["type"] = "adaptive";
-  thinking["display"] = "summarized";
-  thinking["block_binding"] = binding;
-  body["thinking"] = thinking;
+  if (shape.show_thinking) thinking["display"] = "summarized";
+  thinking["block_binding"] = std::move(binding);
+  body["thinking"] = std::move(thinking);
   json::Value output = json::Value::object();
-  output["effort"] = settings.effort;
-  body["output_config"] = output;
+  output["effort"] = std::string(parts.effort);
+  body["output_config"] = std::move(output);
   json::Value cache = json::Value::object();
   cache["type"] = "ephemeral";
-  body["cache_control"] = cache;
-  if (!claude::is_haiku(settings.model)) body["fallbacks"] = "default";
-  if (settings.mode != Mode::Chat) {
-    json::Value tools = tools::tool_definitions(settings.mode, tools::server_tools(settings.model), *host.texts);
-    if (!tools.empty()) body["tools"] = std::move(tools);
+  body["cache_control"] = std::move(cache);
+  if (shape.fallbacks && !claude::is_haiku(parts.model)) body["fallbacks"] = "default";
+  if (has_tools && !shape.tools_after_messages) body["tools"] = std::move(parts.tools);
+  if (parts.text_only) {
+    json::Value choice = json::Value::object();
+    choice["type"] = "none";
+    body["tool_choice"] = std::move(choice);
   }
   return body;
+}
+
+json::Value build_turn_request(const Thread& thread, const Settings& settings, const HostFacts& host) {
+  RequestParts parts{settings.model, settings.effort, make_system_text(thread, settings, host)};
+  parts.messages = json::Value::array();
+  for (const json::Value& m : thread.messages) parts.messages.push_back(m);
+  if (settings.mode != Mode::Chat)
+    parts.tools = tools::tool_definitions(settings.mode, tools::server_tools(settings.model), *host.texts);
+  return build_request(TURN_REQUEST, std::move(parts));
 }
 
 }  // namespace qelt::agent

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "model/account.h"
+#include "model/credential.h"
 #include "agent/turn_loop.h"
 #include "agent/turn_start.h"
-#include "agent/turn_id.h"
+#include "model/turn_id.h"
 #include "model/claude.h"
 #include "base/text.h"
 #include "os/fault.h"

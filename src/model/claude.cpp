@@ -4,7 +4,7 @@
 #include "base/json.h"
 
 #include "model/account.h"
-#include "agent/turn_id.h"
+#include "model/turn_id.h"
 #include "base/http.h"
 #include "base/text.h"
 

@@ -125,6 +125,9 @@ std::optional<ToolCall> take_next_tool_use(const json::Value& blocks, std::size_
 // As take_next_tool_use, for "tool_use" and "server_tool_use" blocks.
 std::optional<ToolCall> take_next_tool_block(const json::Value& blocks, std::size_t& pos);
 
+// Every "tool_use" block of a reply's content, in order: the calls the program runs.
+std::vector<ToolCall> tool_uses_of(const json::Value& blocks);
+
 // Turns the bytes of a streamed answer into content blocks and events. Feed the body in pieces
 // as they arrive (any split); each complete line is handled at once.
 class StreamAssembler {

@@ -75,6 +75,13 @@ std::optional<ToolCall> take_next_tool_block(const json::Value& blocks, std::siz
   return take_next(blocks, pos, true);
 }
 
+std::vector<ToolCall> tool_uses_of(const json::Value& blocks) {
+  std::vector<ToolCall> calls;
+  std::size_t pos = 0;
+  while (auto call = take_next_tool_use(blocks, pos)) calls.push_back(std::move(*call));
+  return calls;
+}
+
 // ---- the stream ----
 
 StreamAssembler::StreamAssembler(const std::atomic<bool>* stop, EventFn on_event)

@@ -8,7 +8,6 @@
 namespace qelt::claude {
 namespace {
 
-
 std::uint64_t usage_count(const json::Value& usage, std::string_view key) {
   return json::count_member(usage, key).value_or(0);
 }
@@ -25,6 +24,13 @@ Prices prices_for(std::string_view model, std::uint64_t prompt_tokens) {
   return DEFAULT_PRICES;
 }
 
+double tokens_cost(const Prices& p, std::uint64_t input, std::uint64_t output, std::uint64_t cache_read,
+                   std::uint64_t cache_write) {
+  return (static_cast<double>(input) * p.input + static_cast<double>(output) * p.output +
+          static_cast<double>(cache_read) * p.cache_read + static_cast<double>(cache_write) * p.cache_write) /
+         1'000'000.0;
+}
+
 double compute_request_cost(std::string_view model, const json::Value& usage) {
   std::uint64_t input = usage_count(usage, "input_tokens");
   std::uint64_t output = usage_count(usage, "output_tokens");
@@ -36,10 +42,8 @@ double compute_request_cost(std::string_view model, const json::Value& usage) {
   // The prompt size chooses the tier; saturating so huge counts cannot wrap.
   std::uint64_t prompt = input;
   for (std::uint64_t add : {cache_read, cache_write}) prompt = (prompt > UINT64_MAX - add) ? UINT64_MAX : prompt + add;
-  Prices p = prices_for(model, prompt);
-  double tokens = static_cast<double>(input) * p.input + static_cast<double>(output) * p.output +
-                  static_cast<double>(cache_read) * p.cache_read + static_cast<double>(cache_write) * p.cache_write;
-  return tokens / 1'000'000.0 + static_cast<double>(searches) * SEARCH_USD;
+  return tokens_cost(prices_for(model, prompt), input, output, cache_read, cache_write) +
+         static_cast<double>(searches) * SEARCH_USD;
 }
 
 }  // namespace qelt::claude

@@ -30,6 +30,10 @@ inline constexpr double SEARCH_USD = 0.01;
 // The prices of the model for a prompt of this many tokens.
 Prices prices_for(std::string_view model, std::uint64_t prompt_tokens);
 
+// The cost in US dollars of these token counts at these prices.
+double tokens_cost(const Prices& prices, std::uint64_t input, std::uint64_t output, std::uint64_t cache_read,
+                   std::uint64_t cache_write);
+
 // The cost of a request in US dollars, from the model name and the reply's usage.
 double compute_request_cost(std::string_view model, const json::Value& usage);
 

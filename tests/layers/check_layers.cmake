@@ -1,5 +1,6 @@
 # The layer check: the lower layers never include a header of a layer above them.
 #   src/base, src/os, src/toolkit  include nothing of state, agent, tools, autonomy, computer, design, app;
+#   src/model                       includes nothing of agent, tools, autonomy, computer, design, app;
 #   src/toolkit/id                  includes no other folder of the toolkit;
 #   src/toolkit/{gfx,text,a11y}     include nothing of toolkit/ui, toolkit/platform, toolkit/widgets.
 # Usage: cmake -DROOT=<folder holding src/> -P check_layers.cmake
@@ -19,6 +20,7 @@ set(RULES
   "base" "^(${APP_LAYERS})/"
   "os" "^(${APP_LAYERS})/"
   "toolkit" "^(${APP_LAYERS})/"
+  "model" "^(agent|tools|autonomy|computer|design|app)/"
   "toolkit/id" "^toolkit/(ui|gfx|text|a11y|platform|widgets)/"
   "toolkit/gfx" "^${TOOLKIT_UPPER}/"
   "toolkit/text" "^${TOOLKIT_UPPER}/"

@@ -52,6 +52,26 @@ Reply tool_reply(std::string_view id, std::string_view name, const Value& input,
                      R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":10}})"});
 }
 
+// A reply whose tool calls carry their streamed input as given (valid JSON or not).
+Reply raw_tool_reply(const std::vector<std::pair<std::string, std::string>>& calls, std::string_view stop_reason) {
+  std::vector<std::string> events{usage_start(100)};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    Value start{{"type", "content_block_start"},
+                {"index", i},
+                {"content_block", {{"type", "tool_use"}, {"id", fmt::format("c{}", i)}, {"name", calls[i].first},
+                                   {"input", Value::object()}}}};
+    Value delta{{"type", "content_block_delta"},
+                {"index", i},
+                {"delta", {{"type", "input_json_delta"}, {"partial_json", calls[i].second}}}};
+    events.push_back(*json::write_compact(start));
+    events.push_back(*json::write_compact(delta));
+    events.push_back(fmt::format(R"({{"type":"content_block_stop","index":{}}})", i));
+  }
+  events.push_back(fmt::format(
+      R"({{"type":"message_delta","delta":{{"stop_reason":"{}"}},"usage":{{"output_tokens":10}}}})", stop_reason));
+  return Reply::sse(events);
+}
+
 // The task title a worker's request belongs to, and its round.
 std::pair<std::string, std::size_t> who(const test::RecordedRequest& r) {
   Value body = J(r.body);
@@ -155,6 +175,50 @@ TEST_F(Crew, FourWorkersRunTogetherAndReportInTaskOrder) {
   EXPECT_EQ(CREW_TABLE.rows[0].calls, 1);
   EXPECT_EQ(CREW_TABLE.rows[2].state, CrewState::Stopped);
   EXPECT_GT(CREW_TABLE.rows[3].finished, 0u);
+}
+
+TEST_F(Crew, RefusalsOfTheWorkersGateAndTheBodyTheySend) {
+  const std::string long_input = "[" + std::string(500, 'x');
+  svc.set_handler([&](const test::RecordedRequest& r) {
+    std::size_t round = who(r).second;
+    if (round == 0)  // cut off: the allowed call gets the cut-off text, the other its own refusal first
+      return raw_tool_reply({{"read_file", R"({"path":"notes.txt"})"}, {"screenshot", "{}"}}, "max_tokens");
+    if (round == 1) return raw_tool_reply({{"read_file", long_input}, {"read_file", "[1,2]"}}, "tool_use");
+    return text_reply("Done.");
+  });
+  ToolResult r = delegate(J(R"({"tasks":[{"title":"Gate","brief":"g"}]})"));
+  ASSERT_FALSE(r.is_error) << r.first_text();
+  auto reqs = requests_of("Gate");
+  ASSERT_EQ(reqs.size(), 3u);
+
+  struct Case {
+    std::size_t request, result;
+    std::string text;
+  } cases[] = {
+      {1, 0, "Your output was cut off before this call's input was complete. Try again in smaller pieces."},
+      {1, 1, "screenshot isn't available to crew workers."},
+      {2, 0, "The input wasn't valid JSON, so nothing ran: " + long_input.substr(0, 300)},
+      {2, 1, "The input wasn't valid JSON, so nothing ran: [1,2]"},
+  };
+  for (const Case& c : cases) {
+    Value block = J(reqs[c.request].body)["messages"].back()["content"][c.result];
+    EXPECT_EQ(*json::write_compact(block),
+              *json::write_compact(Value{{"type", "tool_result"},
+                                         {"tool_use_id", fmt::format("c{}", c.result)},
+                                         {"content", Value::array({Value{{"type", "text"}, {"text", c.text}}})},
+                                         {"is_error", true}}))
+        << c.request << "/" << c.result;
+  }
+
+  // The body byte for byte, with the long members set apart.
+  Value body = J(reqs[0].body);
+  EXPECT_EQ(*json::write_compact(body["system"]),
+            *json::write_compact(Value::array({Value{{"type", "text"}, {"text", body["system"][0]["text"]}}})));
+  for (const char* key : {"system", "messages", "tools"}) body[key] = key;
+  EXPECT_EQ(*json::write_compact(body),
+            R"({"model":"claude-haiku-5-5","max_tokens":32000,"stream":true,"system":"system","messages":"messages",)"
+            R"("tools":"tools","thinking":{"type":"adaptive","block_binding":{"prefix_mismatch_behavior":"drop_block"}},)"
+            R"("output_config":{"effort":"medium"},"cache_control":{"type":"ephemeral"}})");
 }
 
 TEST_F(Crew, OverBudgetWorkersMayOnlyAnswerInText) {

@@ -1,7 +1,10 @@
 // The device-link sign-in and the account status against the loopback fake service.
 #include "model/account.h"
+#include "model/account_status.h"
+#include "model/credential.h"
+#include "model/sign_in.h"
 #include "model/claude.h"
-#include "agent/wake.h"
+#include "model/wake.h"
 
 #include <atomic>
 #include <chrono>

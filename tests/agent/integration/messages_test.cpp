@@ -2,7 +2,7 @@
 // streaming across reads, retries and back-off, and stopping.
 #include "model/account.h"
 #include "model/claude.h"
-#include "agent/turn_id.h"
+#include "model/turn_id.h"
 
 #include <atomic>
 #include <chrono>

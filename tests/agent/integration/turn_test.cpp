@@ -15,10 +15,10 @@
 
 #include "model/account.h"
 #include "model/claude.h"
-#include "agent/turn_id.h"
+#include "model/turn_id.h"
 #include "agent/run_wait.h"
 #include "agent/turn_script.h"
-#include "agent/wake.h"
+#include "model/wake.h"
 #include "os/files.h"
 #include "state/datadir.h"
 #include "state/memory.h"

@@ -1,5 +1,6 @@
 // The credential choice, the API key lookup, the account service base and the sealed account store.
 #include "model/account.h"
+#include "model/credential.h"
 #include "model/claude.h"
 #include "base/base64.h"
 #include "base/json.h"

@@ -190,6 +190,34 @@ TEST(Gate, RefusalsInOrderOfTheChecks) {
   EXPECT_EQ(refusal("read_file", "bad"), "Stopped by the person before this ran.");
 }
 
+TEST(Gate, CrewWorkersRefusalsInTheirOwnWordsAndOrder) {
+  std::atomic<bool> stop{true};  // a worker's gate does not look at the stop flag
+  agent::GateContext gate{nullptr, "max_tokens", {{"bad", "[1,2]"}, {"long", std::string(500, 'q')}}, Mode::Chat,
+                          &agent::CREW_GATE};
+  const std::string cut_off =
+      "Your output was cut off before this call's input was complete. Try again in smaller pieces.";
+  struct Case {
+    std::string_view stop_reason, name, id, refusal;
+  };
+  const std::string long_refusal = "The input wasn't valid JSON, so nothing ran: " + std::string(300, 'q');
+  const Case cases[] = {
+      {"max_tokens", "screenshot", "bad", "screenshot isn't available to crew workers."},
+      {"max_tokens", "read_file", "bad", cut_off},
+      {"tool_use", "read_file", "bad", "The input wasn't valid JSON, so nothing ran: [1,2]"},
+      {"tool_use", "read_file", "long", long_refusal},
+      {"tool_use", "web_search", "ok", "web_search isn't available to crew workers."},
+      {"tool_use", "write_file", "ok", "passes"},  // the mode does not bind workers
+      {"tool_use", "http_request", "ok", "passes"},
+  };
+  for (const Case& c : cases) {
+    gate.stop_reason = c.stop_reason;
+    auto r = agent::check_tool_call(gate, c.name, c.id);
+    EXPECT_EQ(r ? r->first_text() : std::string("passes"), c.refusal) << c.name << " " << c.id;
+  }
+  gate.stop = &stop;  // given a flag, the same gate refuses once it is set
+  EXPECT_EQ(agent::check_tool_call(gate, "read_file", "ok")->first_text(), "Stopped by the person before this ran.");
+}
+
 TEST(Gate, FailedCallResultCarriesTheTextEverywhere) {
   ToolResult r = agent::make_failed_call_result("nope");
   EXPECT_EQ(r.content, std::vector<Value>{Value::parse(R"({"type":"text","text":"nope"})")});

@@ -1,5 +1,5 @@
 // The wake message: a do-nothing default, the installed poster, and no post without a window.
-#include "agent/wake.h"
+#include "model/wake.h"
 
 #include <gtest/gtest.h>
 

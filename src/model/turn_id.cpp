@@ -1,4 +1,4 @@
-#include "agent/turn_id.h"
+#include "model/turn_id.h"
 
 namespace qelt::agent {
 

@@ -1,6 +1,7 @@
 // The wake message: asks the main window to draw a frame that reads all shared state again.
 // The App installs the real poster at start; until then, and in tests that install nothing,
-// waking does nothing. Safe to call from any thread.
+// waking does nothing. Safe to call from any thread. It sits below the agent because the
+// account's sign-in wakes the window too.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The identifier of the current turn: the thread's id, "-", and the Unix ms when the turn
 // started. One process-wide text behind its own mutex; the turn start writes it, nothing
 // clears it, and the Messages client copies it into the `x-qelt-turn` header in account mode.
+// It sits beside the client, below the agent that writes it.
 #pragma once
 
 #include <mutex>

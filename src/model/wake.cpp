@@ -1,4 +1,4 @@
-#include "agent/wake.h"
+#include "model/wake.h"
 
 #include <mutex>
 

@@ -1,0 +1,127 @@
+#include "model/sign_in.h"
+
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "model/account.h"
+#include "model/account_service.h"
+#include "os/env.h"
+#include "os/shell_open.h"
+
+namespace qelt::account {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex g_link_lock;
+LinkState g_link = LinkIdle{};
+
+constexpr auto* text_of = &json::text_or_empty;
+
+std::string device_name() {
+  if (auto env = os::get_env("COMPUTERNAME"); env && !env->empty() && text::is_valid_utf8(*env)) return *env;
+  std::string host = os::host_name();
+  if (!host.empty() && text::is_valid_utf8(host)) return host;
+  return "this PC";
+}
+
+std::string without_https(const std::string& base) {
+  return base.starts_with("https://") ? base.substr(8) : base;
+}
+
+// Only web pages are opened: the address comes from the network.
+bool is_web_address(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+void fail(std::string message, agent::WindowHandle window) {
+  set_link_failed(std::move(message));
+  agent::wake(window);
+}
+
+bool still_waiting() {
+  std::lock_guard guard(g_link_lock);
+  return std::holds_alternative<LinkWaiting>(g_link);
+}
+
+constexpr auto POLL_EVERY = 2s;
+constexpr std::uint64_t WAIT_LIMIT_S = 600;
+constexpr auto LINK_LIMIT = 20s;
+
+}  // namespace
+
+LinkState read_link_state() {
+  std::lock_guard guard(g_link_lock);
+  return g_link;
+}
+
+void set_link_state(LinkState state) {
+  std::lock_guard guard(g_link_lock);
+  g_link = std::move(state);
+}
+
+void set_link_failed(std::string message) { set_link_state(LinkFailed{std::move(message)}); }
+
+void run_device_link(std::string base, agent::WindowHandle window) { run_device_link(std::move(base), window, {}); }
+
+void run_device_link(std::string base, agent::WindowHandle window, const LinkTiming& timing) {
+  auto sleep = [&](std::chrono::milliseconds d) {
+    if (timing.sleep)
+      timing.sleep(d);
+    else
+      std::this_thread::sleep_for(d);
+  };
+  auto now_ms = [&]() -> std::uint64_t {
+    if (timing.now_ms) return timing.now_ms();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  };
+
+  json::Value link_body = json::Value::object();
+  link_body["name"] = device_name();
+  auto link = post_json(base + "/api/desktop/link", link_body, LINK_LIMIT);
+  if (!link) return fail(fmt::format("Couldn't reach {}: {}", without_https(base), link.error().text), window);
+
+  json::Value reply = parse_reply(*link);
+  std::string code = text_of(reply, "code");
+  std::string poll = text_of(reply, "poll");
+  std::string url = text_of(reply, "url");
+  if (code.empty() || poll.empty()) return fail("QELT didn't give a sign-in code. Try again.", window);
+
+  set_link_state(LinkWaiting{code, url});
+  if (auto no_browser = os::get_env("QELT_NO_BROWSER"); !(no_browser && text::is_valid_utf8(*no_browser)))
+    if (is_web_address(url)) (void)os::shell_open(url);
+  agent::wake(window);
+
+  std::uint64_t start = now_ms();
+  json::Value poll_body = json::Value::object();
+  poll_body["poll"] = poll;
+  do {
+    sleep(POLL_EVERY);
+    if (!still_waiting()) return;
+    auto answer = post_json(base + "/api/desktop/link/poll", poll_body, LINK_LIMIT);
+    if (!answer) {
+      if (answer.error().status == 410) return fail("The sign-in code expired. Try again.", window);
+      continue;
+    }
+    json::Value r = parse_reply(*answer);
+    if (text_of(r, "status") != "linked") continue;
+    const json::Value empty = json::Value::object();
+    const json::Value* who = &empty;
+    if (auto a = r.find("account"); a != r.end()) who = &*a;
+    Account acc{base, text_of(*who, "name"), text_of(*who, "email"), text_of(r, "token")};
+    // A link without a token would be stored, outrank any API key and fail every request.
+    if (acc.token.empty()) return fail("QELT didn't give a sign-in token. Try again.", window);
+    if (auto saved = save_account(acc); !saved) return fail(saved.error(), window);
+    set_link_state(LinkIdle{});
+    agent::wake(window);
+    return;
+  } while ((now_ms() - start) / 1000 < WAIT_LIMIT_S);  // whole seconds waited
+  fail("Nobody approved it in time. Try again.", window);
+}
+
+}  // namespace qelt::account

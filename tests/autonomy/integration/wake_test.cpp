@@ -12,7 +12,7 @@
 
 #include "agent/run_wait.h"
 #include "agent/turn_script.h"
-#include "agent/wake.h"
+#include "model/wake.h"
 #include "base/text.h"
 #include "model/account.h"
 #include "model/claude.h"

@@ -40,7 +40,7 @@ std::string choose_thread(agent::SharedState& s, const std::optional<std::string
 
 }  // namespace
 
-WakeQueue WAKE_QUEUE;
+WakeQueue& WAKE_QUEUE = *new WakeQueue;
 
 void WakeQueue::push_back(WakeRequest request) {
   std::lock_guard lock(mutex_);

@@ -48,7 +48,8 @@ class WakeQueue {
   std::deque<WakeRequest> requests_;
 };
 
-extern WakeQueue WAKE_QUEUE;
+// Never destroyed: the detached threads that use it may still run while the process exits.
+extern WakeQueue& WAKE_QUEUE;
 
 // Logs an Event (source, summary, acted true), then appends the request at the back of the
 // queue; the Store lock and the queue's lock are taken one after the other, never together.

@@ -10,6 +10,7 @@
 
 #include "model/claude.h"
 #include "agent/crew.h"
+#include "agent/turn_script.h"
 #include "state/settings.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
@@ -84,11 +85,7 @@ class Crew : public test::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    test::set_env("ANTHROPIC_API_KEY", "sk-test");
-    claude::ClientConfig config;
-    config.api_base = svc.base_url();
-    config.sleep = [](std::chrono::milliseconds) {};
-    claude::install_client_config(config);
+    test::use_fake_model(svc);
     work = test::make_temp_dir("work");
     test::write_text(work / "notes.txt", "line one\n");
     std::lock_guard lock(CREW_TABLE.mutex);

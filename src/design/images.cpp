@@ -7,21 +7,13 @@
 #include <limits>
 #include <memory>
 
-#include <spng.h>
+#include "base/png.h"
 
 namespace qelt::design {
 namespace {
 
-// Pictures beyond these are refused before their pixels are allocated.
-constexpr std::uint32_t MAX_SIDE = 32768;
-constexpr std::size_t MAX_DECODED_BYTES = std::size_t{256} << 20;
-
 constexpr std::uint32_t FRAME_GAP = 8;
 constexpr int CHANGE_THRESHOLD = 12;
-
-struct CtxDeleter {
-  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
-};
 
 // round(height × max_width / width) in 32-bit floats, halves away from zero, at least 1,
 // saturated to the unsigned 32-bit range.
@@ -37,24 +29,10 @@ std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint
 }  // namespace
 
 std::optional<DecodedImage> decode_png(std::string_view png, std::uint32_t max_width) {
-  std::unique_ptr<spng_ctx, CtxDeleter> ctx(spng_ctx_new(0));
-  if (!ctx) return std::nullopt;
-  spng_set_image_limits(ctx.get(), MAX_SIDE, MAX_SIDE);
-  if (spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0) return std::nullopt;
-  spng_ihdr ihdr{};
-  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
-  std::size_t size = 0;
-  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0 || size > MAX_DECODED_BYTES) return std::nullopt;
-  // RGBA8 expands palettes and gray below 8 bits, takes the high byte of 16-bit samples and
-  // writes gray three times.
-  std::vector<std::uint8_t> rgba(size);
-  if (spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8, 0) != 0) return std::nullopt;
-
-  DecodedImage image{ihdr.width, ihdr.height, std::move(rgba)};
-  for (std::size_t p = 0; p + 3 < image.pixels.size(); p += 4) {
-    std::swap(image.pixels[p], image.pixels[p + 2]);
-    image.pixels[p + 3] = 255;
-  }
+  auto decoded = png::decode_bgra(png);
+  if (!decoded) return std::nullopt;
+  DecodedImage image = std::move(*decoded);
+  for (std::size_t p = 3; p < image.pixels.size(); p += 4) image.pixels[p] = 255;
   if (image.width > max_width) {
     const std::uint32_t height = scaled_height(image.width, image.height, max_width);
     image.pixels = computer::downscale(image.pixels, image.width, image.height, max_width, height);

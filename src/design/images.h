@@ -9,15 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/png.h"
+
 namespace qelt::design {
 
-// A decoded picture: width × height pixels of 4 bytes in the order blue, green, red, alpha,
-// alpha always 255, rows top to bottom with no padding.
-struct DecodedImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
+// A decoded picture (blue, green, red, alpha; here alpha is always 255).
+using DecodedImage = png::Bgra;
 
 // The first image of a PNG (palette and gray expanded, 16-bit samples reduced, alpha dropped),
 // scaled down by area averaging when wider than max_width to max_width × max(1,

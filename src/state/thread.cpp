@@ -2,11 +2,13 @@
 
 #include "os/files.h"
 #include "os/folders.h"
+#include "os/paths.h"
 #include "os/platform_text.h"
 #include "state/clock.h"
 #include "state/datadir.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <map>
 #include <memory>
@@ -267,8 +269,23 @@ void Thread::save() const { store::begin_save(*this).write(); }
 
 namespace store {
 
+bool is_safe_thread_id(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (unsigned char c : id)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 std::filesystem::path make_thread_path(const Thread& thread) {
+  if (!is_safe_thread_id(thread.id)) return {};
   return threads_folder() / fmt::format("{}.json", thread.id);
+}
+
+bool delete_thread_file(const Thread& thread) {
+  auto path = make_thread_path(thread);
+  if (path.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::remove(path, ec);
 }
 
 std::expected<Thread, std::string> read_thread(std::string_view text) {
@@ -301,6 +318,11 @@ std::optional<Thread> ThreadReader::read_next_thread() {
     if (!text) continue;
     auto t = read_thread(*text);
     if (!t) continue;
+    if (!is_safe_thread_id(t->id)) {
+      // Its saves and a delete would reach outside the folder: the thread is not loaded.
+      std::fprintf(stderr, "Skipped %s: its id cannot name a thread file.\n", os::display_path(path).c_str());
+      continue;
+    }
     impl_->it.increment(ec);
     if (ec) impl_->open = false;
     return std::move(*t);
@@ -357,6 +379,7 @@ void PendingSave::write() && {
   order->written = seq_;
   if (!text) return;
   auto path = make_thread_path(*thread);
+  if (path.empty()) return;
   (void)os::create_dirs(path.parent_path());
   (void)os::save_via_temp(path, *text, 0600);
 }

@@ -112,14 +112,23 @@ struct Thread {
 
 namespace store {
 
-// `threads/<id>.json` in the data folder.
+// Whether an id can name a file in the threads folder: not empty, not "." or "..", and free of
+// "/", "\\", NUL and control characters.
+bool is_safe_thread_id(std::string_view id);
+
+// `threads/<id>.json` in the data folder; an empty path for an id that could name a file
+// elsewhere (is_safe_thread_id), so nothing is ever written or removed outside the folder.
 std::filesystem::path make_thread_path(const Thread& thread);
+
+// Deletes the thread's file; false when there was none or the id is not a safe one.
+bool delete_thread_file(const Thread& thread);
 
 // Reads a thread file's text; the error names the shape that was expected.
 std::expected<Thread, std::string> read_thread(std::string_view text);
 
 // Iterates the threads folder, yielding each file that reads as a thread; files that cannot be
-// listed, read or parsed are skipped and left where they are.
+// listed, read or parsed are skipped and left where they are. A thread whose id is not a safe
+// one is skipped too, with one line naming its file on standard error.
 class ThreadReader {
  public:
   ThreadReader();

@@ -65,6 +65,8 @@ class Window {
   virtual bool is_zoomed() const = 0;
   // Whether the window is minimised (no frames are drawn then).
   virtual bool is_minimized() const = 0;
+  // The platform's handle of the window (0 when it has none, as a headless window).
+  virtual std::uint64_t native_handle() const { return 0; }
 
   // A new graphics context for this window at the given pixel size and DPI.
   virtual std::expected<std::unique_ptr<gfx::Gfx>, std::string> create_gfx(std::uint32_t width, std::uint32_t height,
@@ -124,6 +126,22 @@ struct WindowState;
 }
 
 namespace qelt::ui::platform {
+
+// What a program needs to know of the screen before it places its window, pixels.
+struct ScreenFacts {
+  float dpi = 96;
+  std::int32_t root_width = 0, root_height = 0;  // the whole virtual screen
+  // The primary output's work area: the window manager's work area cut to the primary output,
+  // or the whole primary output when no window manager runs.
+  std::int32_t work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+};
+
+// Makes the display library safe for several threads; called once, before any other use of
+// the display in the process.
+void init_display_threads();
+
+// The display's facts now; none without a display (DISPLAY unset or not reachable).
+std::optional<ScreenFacts> read_screen_facts();
 
 // Creates the platform's window for `state` (which becomes its record: state.window is set) and
 // shows it. With no display at all the window is headless, at the options' size and 96 DPI.

@@ -348,7 +348,17 @@ void PangoText::sweep_layouts() {
 void PangoText::draw(_cairo* cr, std::string_view text, const TextStyle& style, float x, float y, float width,
                      float opacity) {
   if (text.empty() || !(width > 0)) return;
-  Entry* e = impl_->get(text, style, width);
+  Entry* e = nullptr;
+  // One leading line that fits draws the same with or without the limit: an unlimited layout of
+  // it already made (a field measured its caret on it) is drawn instead of shaping the text again.
+  if (!style.wrap && style.align == TextAlign::Leading) {
+    auto it = impl_->layouts.find(key_of(text, style, std::nullopt));
+    if (it != impl_->layouts.end() && it->second.size.width <= width) {
+      e = &it->second;
+      e->last = impl_->frame;
+    }
+  }
+  if (!e) e = impl_->get(text, style, width);
   if (!e) return;
   cairo_save(cr);
   cairo_set_source_rgba(cr, style.color[0], style.color[1], style.color[2], style.color[3] * opacity);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -293,6 +294,42 @@ TEST_F(ThreadFiles, RacingSavesLeaveTheNewerContent) {
     EXPECT_EQ(back->title, "newer") << (slow_first ? "older save slowed" : "newer save slowed");
     EXPECT_FALSE(std::filesystem::exists(threads() / (t.id + ".json.tmp")));
   }
+}
+
+// A thread whose id could name a path outside the threads folder is never loaded, saved or
+// deleted there; each skipped file is named once on standard error.
+TEST_F(ThreadFiles, IdsThatCouldLeaveTheFolderAreSkipped) {
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"a.json", "../../x"}, {"b.json", "a/b"},     {"c.json", "a\\\\b"}, {"d.json", ""},
+      {"e.json", "."},       {"f.json", ".."},      {"g.json", "x\\u0000y"}, {"h.json", "x\\ny"},
+      {"i.json", "x\\u007fy"}};
+  for (const auto& [file, id] : bad) write_text(threads() / file, "{\"id\":\"" + id + "\",\"updated\":1}");
+  write_text(threads() / "ok.json", R"({"id":"1764579600000","updated":2})");
+
+  ::testing::internal::CaptureStderr();
+  auto loaded = store::load_all_threads();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].id, "1764579600000");
+  for (const auto& [file, id] : bad) EXPECT_NE(err.find((threads() / file).string()), std::string::npos) << file;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(bad.size()));
+
+  // Saving or deleting such a thread touches nothing, inside the folder or out.
+  Thread t = sample_thread();
+  t.id = "../../escaped";
+  EXPECT_TRUE(store::make_thread_path(t).empty());
+  t.save();
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "escaped.json"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir.parent_path() / "escaped.json"));
+  write_text(data_dir / "escaped.json", "keep");
+  EXPECT_FALSE(store::delete_thread_file(t));
+  EXPECT_EQ(read_text(data_dir / "escaped.json"), "keep");
+
+  // A good id saves and deletes as before.
+  Thread good = sample_thread();
+  good.save();
+  EXPECT_TRUE(store::delete_thread_file(good));
+  EXPECT_FALSE(std::filesystem::exists(store::make_thread_path(good)));
 }
 
 // A save taken from a thread shares its messages and items, and changing the thread afterwards

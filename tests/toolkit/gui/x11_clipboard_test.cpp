@@ -1,6 +1,4 @@
 // The CLIPBOARD selection between the X window and another program (xclip).
-#include "os/process.h"
-#include "support/sandbox.h"
 #include "x11_window_support.h"
 
 #include <X11/Xlib.h>
@@ -13,39 +11,7 @@ using namespace qelt;
 using namespace qelt::ui;
 using namespace qelt::ui::testing;
 
-class X11Clipboard : public X11Test {
- protected:
-  // The clipboard as xclip reads it.
-  static std::optional<std::string> xclip_out() {
-    auto r = os::run_captured({{"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, test::sandbox_root(), {}},
-                              20s);
-    if (!r || r->exit_code != 0) return std::nullopt;
-    return r->out;
-  }
-};
-
-// xclip owning the clipboard with `text`, until it is dropped.
-struct XclipOwner {
-  std::unique_ptr<os::Child> child;
-  explicit XclipOwner(const std::string& text) {
-    auto file = test::make_temp_dir("clip") / "in";
-    test::write_text(file, text);
-    auto c = os::Child::spawn({{"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}, test::sandbox_root(), {}});
-    EXPECT_TRUE(c) << c.error();
-    if (c) child = std::move(*c);
-  }
-  ~XclipOwner() {
-    if (child) {
-      child->kill_tree();
-      child->wait_exit(5s);
-    }
-  }
-};
-
-bool owner_is_not(Driver& drv, unsigned long w) {
-  ::Window owner = XGetSelectionOwner(drv.d, drv.atom("CLIPBOARD"));
-  return owner != None && owner != w;
-}
+class X11Clipboard : public X11Test {};
 
 TEST_F(X11Clipboard, OursIsReadByOthersAndGoneWhenTheyTakeIt) {
   LiveWindow w(window_options());
@@ -66,7 +32,7 @@ TEST_F(X11Clipboard, OursIsReadByOthersAndGoneWhenTheyTakeIt) {
     EXPECT_TRUE(own == text);
   }
   XclipOwner other("theirs");
-  ASSERT_TRUE(eventually([&] { return owner_is_not(drv, w.xid); }));
+  ASSERT_TRUE(eventually([&] { return drv.clipboard_owned_by_other(w.xid); }));
   std::optional<std::string> now;
   ASSERT_TRUE(w.run_in_frame([&](Ui&) { now = w.window->clipboard_text(); }));
   EXPECT_EQ(now, "theirs");
@@ -79,7 +45,7 @@ TEST_F(X11Clipboard, ReadsAnotherProgramsTextSmallAndLarge) {
   for (int i = 0; big.size() < (1u << 20); ++i) big += "Zeile " + std::to_string(i) + " — 東京 ✓\n";
   for (const std::string& text : {std::string("äöü – 🙂\ttab"), big}) {
     XclipOwner other(text);
-    ASSERT_TRUE(eventually([&] { return owner_is_not(drv, w.xid); }));
+    ASSERT_TRUE(eventually([&] { return drv.clipboard_owned_by_other(w.xid); }));
     std::optional<std::string> got;
     ASSERT_TRUE(w.run_in_frame([&](Ui&) { got = w.window->clipboard_text(); }, 10s));
     ASSERT_TRUE(got);

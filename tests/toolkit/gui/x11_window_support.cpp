@@ -1,5 +1,7 @@
 #include "x11_window_support.h"
 
+#include "support/sandbox.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -182,6 +184,33 @@ void Driver::type_char(char32_t c) {
   XTestFakeKeyEvent(d, kc, False, 0);
   if (shift) XTestFakeKeyEvent(d, sh, False, 0);
   XSync(d, False);
+}
+
+bool Driver::clipboard_owned_by_other(unsigned long w) {
+  ::Window owner = XGetSelectionOwner(d, atom("CLIPBOARD"));
+  return owner != None && owner != w;
+}
+
+std::optional<std::string> xclip_out() {
+  auto r = os::run_captured({{"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, test::sandbox_root(), {}},
+                            20s);
+  if (!r || r->exit_code != 0) return std::nullopt;
+  return r->out;
+}
+
+XclipOwner::XclipOwner(const std::string& text) {
+  auto file = test::make_temp_dir("clip") / "in";
+  test::write_text(file, text);
+  auto c = os::Child::spawn({{"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}, test::sandbox_root(), {}});
+  EXPECT_TRUE(c) << c.error();
+  if (c) child = std::move(*c);
+}
+
+XclipOwner::~XclipOwner() {
+  if (child) {
+    child->kill_tree();
+    child->wait_exit(5s);
+  }
 }
 
 void Driver::move(int x, int y) {

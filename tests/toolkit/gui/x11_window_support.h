@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/process.h"
 #include "support/display/test_display.h"
 #include "toolkit/platform/x11/x11_window.h"
 #include "toolkit/ui/message_loop.h"
@@ -128,6 +130,8 @@ class Driver {
   unsigned long atom(const char* name);
   unsigned long active_window();
   std::string utf8_property(unsigned long w, const char* property);
+  // Whether a window other than `w` owns the CLIPBOARD selection.
+  bool clipboard_owned_by_other(unsigned long w);
   // Activates the window the way a pager does and waits until it is the active one (30 s at most).
   bool activate(unsigned long w, std::chrono::milliseconds limit = 30s);
   void sync();
@@ -136,6 +140,16 @@ class Driver {
   void send_activate(unsigned long w);
   int spare_keycode();
   std::vector<std::pair<unsigned long, int>> borrowed_;  // keysym, key code
+};
+
+// The clipboard as xclip reads it (UTF8_STRING); none when xclip fails.
+std::optional<std::string> xclip_out();
+
+// xclip owning the clipboard with `text`, until it is dropped.
+struct XclipOwner {
+  explicit XclipOwner(const std::string& text);
+  ~XclipOwner();
+  std::unique_ptr<os::Child> child;
 };
 
 }  // namespace qelt::ui::testing

@@ -1,8 +1,9 @@
 // Fakes for the toolkit's unit tests: a settable clock and a window whose facts tests set and
-// whose timer, cursor and accessibility calls they read back.
+// whose timer, cursor, clipboard and accessibility calls they read back.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ class FakeClock final : public platform::Clock {
 // A recording context that can be told to fail its next resize, begin or end.
 class FlakyGfx final : public gfx::RecordingGfx {
  public:
+  using RecordingGfx::RecordingGfx;
   gfx::Status begin_frame() override {
     if (fail_begin) {
       fail_begin = false;
@@ -51,7 +53,7 @@ class FakeWindow final : public platform::Window {
   std::expected<std::unique_ptr<gfx::Gfx>, std::string> create_gfx(std::uint32_t, std::uint32_t, float) override {
     ++gfx_created;
     if (fail_create) return std::unexpected(std::string("no device"));
-    auto g = std::make_unique<FlakyGfx>();
+    auto g = std::make_unique<FlakyGfx>(make_text ? make_text() : nullptr);
     last_gfx = g.get();
     return g;
   }
@@ -59,6 +61,13 @@ class FakeWindow final : public platform::Window {
   void set_cursor(Cursor c) override { cursors.push_back(c); }
   void apply_window_command(const ShellRequest&) override {}
   void wake() override {}
+  std::optional<std::string> clipboard_text() override { return clipboard; }
+  bool set_clipboard_text(std::string_view text) override {
+    ++clipboard_writes;
+    if (refuse_clipboard) return false;
+    clipboard = std::string(text);
+    return true;
+  }
   void publish_a11y(const platform::A11yFrame& f) override {
     a11y_published = f.nodes.size();
     ++publishes;
@@ -76,6 +85,10 @@ class FakeWindow final : public platform::Window {
   std::vector<Cursor> cursors;
   std::size_t a11y_published = 0;
   int publishes = 0;
+  std::function<std::unique_ptr<text::TextSystem>()> make_text;  // contexts measure with it when set
+  std::optional<std::string> clipboard;                          // an in-process clipboard
+  bool refuse_clipboard = false;                                 // writes fail and change nothing
+  int clipboard_writes = 0;
 };
 
 }  // namespace qelt::ui::testing

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/png.h"
 #include "os/files.h"
 #include "toolkit/gfx/cairo/cairo_gfx.h"
 
@@ -63,24 +64,9 @@ std::expected<void, std::string> write_png(cairo_surface_t* surface, const std::
 std::expected<ImageUpload, std::string> read_png(const std::filesystem::path& path, std::uint64_t key) {
   auto bytes = os::read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  Ctx ctx(spng_ctx_new(0));
-  if (!ctx) return std::unexpected(std::string("PNG: out of memory"));
-  spng_set_image_limits(ctx.get(), MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);
-  spng_set_chunk_limits(ctx.get(), 1u << 26, 1u << 26);
-  if (int e = spng_set_png_buffer(ctx.get(), bytes->data(), bytes->size())) return std::unexpected(spng_error(e));
-  spng_ihdr ihdr{};
-  if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return std::unexpected(spng_error(e));
-  std::size_t size = 0;
-  if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return std::unexpected(spng_error(e));
-  ImageUpload out;
-  out.key = key;
-  out.width = ihdr.width;
-  out.height = ihdr.height;
-  out.pixels.resize(size);
-  if (int e = spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
-    return std::unexpected(spng_error(e));
-  for (std::size_t i = 0; i + 3 < out.pixels.size(); i += 4) std::swap(out.pixels[i], out.pixels[i + 2]);
-  return out;
+  auto decoded = png::decode_bgra(*bytes, MAX_IMAGE_SIDE);
+  if (!decoded) return std::unexpected(decoded.error());
+  return ImageUpload{key, decoded->width, decoded->height, std::move(decoded->pixels)};
 }
 
 }  // namespace qelt::ui::gfx

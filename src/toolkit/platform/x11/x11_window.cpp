@@ -29,6 +29,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #undef Status  // Xlib's macro would rename the graphics context's Status
 
@@ -846,6 +847,7 @@ std::expected<std::unique_ptr<X11Window>, std::string> X11Window::create(WindowS
   XDefineCursor(d, w.win, w.shapes[0]);
 
   XMapWindow(d, w.win);
+  if (options.offscreen) XLowerWindow(d, w.win);
   XFlush(d);
   state.cursor = Cursor::Arrow;
   std::unique_ptr<X11Window> window(new X11Window(std::move(impl)));
@@ -976,6 +978,67 @@ bool X11Window::set_clipboard_text(std::string_view text) {
 }  // namespace qelt::ui::platform::x11
 
 namespace qelt::ui::platform {
+
+void init_display_threads() { XInitThreads(); }
+
+std::optional<ScreenFacts> read_screen_facts() {
+  auto name = os::get_env_nonempty("DISPLAY");
+  if (!name) return std::nullopt;
+  Display* d = XOpenDisplay(name->c_str());
+  if (!d) return std::nullopt;
+  const int screen = DefaultScreen(d);
+  const ::Window root = RootWindow(d, screen);
+  ScreenFacts f;
+  f.dpi = x11::read_dpi(d, XInternAtom(d, "RESOURCE_MANAGER", False));
+  f.root_width = DisplayWidth(d, screen);
+  f.root_height = DisplayHeight(d, screen);
+  // The primary output (else the first lit one, else the whole screen).
+  int ox = 0, oy = 0, ow = f.root_width, oh = f.root_height;
+  int rr_event = 0, rr_error = 0;
+  if (XRRQueryExtension(d, &rr_event, &rr_error)) {
+    if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root)) {
+      const RROutput primary = XRRGetOutputPrimary(d, root);
+      bool found = false;
+      for (int pass = 0; pass < 2 && !found; ++pass)
+        for (int i = 0; i < res->noutput && !found; ++i) {
+          if (pass == 0 && res->outputs[i] != primary) continue;
+          XRROutputInfo* out = XRRGetOutputInfo(d, res, res->outputs[i]);
+          if (out && out->crtc) {
+            if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, res, out->crtc)) {
+              if (crtc->width > 0 && crtc->height > 0) {
+                ox = crtc->x, oy = crtc->y, ow = static_cast<int>(crtc->width), oh = static_cast<int>(crtc->height);
+                found = true;
+              }
+              XRRFreeCrtcInfo(crtc);
+            }
+          }
+          if (out) XRRFreeOutputInfo(out);
+        }
+      XRRFreeScreenResources(res);
+    }
+  }
+  f.work_x = ox, f.work_y = oy, f.work_width = ow, f.work_height = oh;
+  // The window manager's work area of the current desktop, when one runs.
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  if (!x11::longs(x11::read_property(d, root, check, false)).empty()) {
+    std::vector<long> area = x11::longs(x11::read_property(d, root, XInternAtom(d, "_NET_WORKAREA", False), false));
+    std::vector<long> desk =
+        x11::longs(x11::read_property(d, root, XInternAtom(d, "_NET_CURRENT_DESKTOP", False), false));
+    std::size_t at = desk.empty() ? 0 : static_cast<std::size_t>(std::max(0L, desk[0])) * 4;
+    if (at + 4 > area.size()) at = 0;
+    if (area.size() >= at + 4) {
+      const long left = std::max<long>(ox, area[at]), top = std::max<long>(oy, area[at + 1]);
+      const long right = std::min<long>(ox + ow, area[at] + area[at + 2]);
+      const long bottom = std::min<long>(oy + oh, area[at + 1] + area[at + 3]);
+      if (right > left && bottom > top) {
+        f.work_x = static_cast<std::int32_t>(left), f.work_y = static_cast<std::int32_t>(top);
+        f.work_width = static_cast<std::int32_t>(right - left), f.work_height = static_cast<std::int32_t>(bottom - top);
+      }
+    }
+  }
+  XCloseDisplay(d);
+  return f;
+}
 
 std::expected<std::unique_ptr<Window>, std::string> create_window(WindowState& state, const WindowOptions& options) {
   if (!os::get_env_nonempty("DISPLAY")) {

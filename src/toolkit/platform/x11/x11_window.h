@@ -33,6 +33,7 @@ class X11Window final : public Window {
   bool is_foreground() const override;
   bool is_zoomed() const override;
   bool is_minimized() const override;
+  std::uint64_t native_handle() const override { return xid(); }
   std::expected<std::unique_ptr<gfx::Gfx>, std::string> create_gfx(std::uint32_t width, std::uint32_t height,
                                                                    float dpi) override;
   void set_repaint_timer(std::uint32_t ms) override;

@@ -1,0 +1,125 @@
+// The App: the application object of the main window. It holds the person's settings, what the
+// views remember from one frame to the next and the shared run state; the window owns it and
+// calls it every frame and on a close request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/run_state.h"
+#include "autonomy/autonomy.h"
+#include "state/settings.h"
+#include "toolkit/platform/window.h"
+#include "toolkit/ui/window_state.h"
+#include "toolkit/widgets/popup_menu.h"
+#include "tools/code/changes.h"
+
+namespace qelt::app {
+
+// The main window as the App keeps it: the handle the core passes around and the signal other
+// threads wake or close it through (none in tests that draw no window).
+struct MainWindow {
+  agent::WindowHandle handle = 0;
+  std::shared_ptr<ui::platform::WindowSignal> signal;
+};
+
+// How the views read the autonomy state: the process store's read-only view, or a Store held
+// in memory (review mode, which never reads or writes autonomy.json).
+class AutonomyView {
+ public:
+  static AutonomyView live();
+  static AutonomyView held(autonomy::Store store);
+
+  // A copy of the state now.
+  autonomy::Store read() const;
+  bool is_held() const { return held_.has_value(); }
+
+ private:
+  std::optional<autonomy::Store> held_;
+};
+
+// One row of the change summary: a change and its line counts.
+struct ChangeSummary {
+  Change change;
+  std::uint64_t lines_added = 0;
+  std::uint64_t lines_removed = 0;
+};
+
+// The cached change summary of one thread.
+struct ChangesCache {
+  std::string thread;
+  std::uint64_t made = 0;  // Unix ms
+  std::vector<ChangeSummary> rows;
+};
+
+class App final : public ui::AppHandler {
+ public:
+  // Builds the App for the main window (see app.cpp): loads the threads, builds the shared run
+  // state, starts the background threads at a normal start or applies the review fixture.
+  static std::unique_ptr<App> create(MainWindow window);
+  // The same; in review mode the views read `review_store` as the autonomy state (the
+  // defaults when none is given).
+  static std::unique_ptr<App> create(MainWindow window, std::optional<autonomy::Store> review_store);
+
+  // ui::AppHandler
+  void frame(ui::Ui& ui) override;
+  bool close_requested() override;
+
+  // Fields, in order.
+  Settings settings;
+  std::string composer_text;
+  std::optional<std::string> current_thread;
+  std::optional<std::string> folder_edit;
+  std::optional<std::string> thread_menu_target;
+  std::optional<ChangesCache> changes_cache;
+  std::optional<std::string> show_how_label;
+  agent::SharedStateRef shared;
+  std::set<std::pair<std::string, std::uint64_t>> expanded_rows;
+  std::map<std::pair<std::string, std::uint64_t>, std::uint64_t> board_map;
+  std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> board_images;
+  std::set<std::string> open_changes;
+  std::set<std::string> open_skills;
+  agent::WindowHandle hwnd = 0;
+  ui::PopupState thread_menu;
+  ui::PopupState account_menu;
+  std::uint32_t board_loads_left = 0;
+  bool follow_bottom = true;
+  bool focus_composer = true;
+  bool board_page = false;
+  bool changes_page = false;
+  bool has_credentials = false;
+  bool summaries_open = false;
+  bool rail_overlay = false;
+  bool memory_page = false;
+  bool compact_view = false;
+  bool seen_compact = false;
+  std::uint8_t inspector_tab = 0;
+
+  // What the views read of the autonomy state.
+  AutonomyView autonomy = AutonomyView::live();
+  // Set when the App was built in review mode.
+  bool review = false;
+
+ private:
+  App() = default;
+  agent::StateCopy copy_;  // the frame's copy of the run state
+};
+
+// Whether a turn is running anywhere; takes the run-state lock briefly.
+bool is_run_active(agent::SharedState& shared);
+
+// The fixtures of review mode, by name; apply_fixture sets what the named one sets (nothing for
+// any other name).
+inline constexpr std::string_view FIXTURES[] = {"own",     "bare",   "open",    "live",    "mini",     "menu",
+                                                "acct",    "empty",  "board",   "signin",  "memory",   "changes",
+                                                "writing", "inspector", "memorypage", "signinwait"};
+void apply_fixture(App& app, std::string_view name);
+
+}  // namespace qelt::app

@@ -1,4 +1,0 @@
-// The App and its views live here once built.
-namespace qelt::app {
-int app_placeholder = 0;
-}

@@ -1,0 +1,126 @@
+// The interim frame: the logo and name, the current thread's title, and its requests and replies
+// in a scroll area. The workspace views take its place as they are built.
+#include <algorithm>
+#include <variant>
+
+#include "app/app.h"
+#include "app/palette.h"
+#include "app/widgets.h"
+#include "toolkit/ui/ui.h"
+#include "toolkit/widgets/scroll_area.h"
+
+namespace qelt::app {
+
+namespace gfx = ui::gfx;
+namespace {
+
+using colors::AMBER;
+using colors::CARD;
+using colors::TEXT;
+
+ui::TextStyle prose(const ui::gfx::Color& color, float size = 14) {
+  return text_style(color, size, 1.6f, 400, ui::FontFamily::Sans, true);
+}
+
+// The centre content's side padding for a viewport width.
+float side_padding(float width) { return width < 600 ? 16 : width < 860 ? 24 : 40; }
+
+void header(ui::Ui& ui, bool running) {
+  ui::NodeStyle row = ui::NodeStyle::row();
+  row.width = ui::SizeMode::fill();
+  row.height = ui::SizeMode::fixed(54);
+  row.padding = {16, 0, 12, 0};
+  row.gap = 10;
+  row.cross_align = ui::CrossAlign::Center;
+  row.hit = ui::HitKind::Caption;
+  ui.node(row, [&](ui::Ui& ui) {
+    draw_logo(ui, 24, running);
+    ui::TextStyle name;
+    name.color = TEXT;
+    name.size = 18;
+    name.tracking = 0.18f;
+    name.family = ui::FontFamily::Serif;
+    ui.text("QELT", name);
+  });
+  hairline(ui);
+}
+
+void conversation(ui::Ui& ui, const Thread& thread, bool running, const std::string& activity) {
+  if (!thread.title.empty()) {
+    ui::TextStyle title = prose(TEXT, 26);
+    title.family = ui::FontFamily::Serif;
+    title.line_height = 1.3f;
+    ui::NodeStyle style;
+    style.id = ui::key_id("thread-title");
+    style.shrink = true;
+    ui.add_text_node(style, thread.title, title);
+    ui.a11y.push_back(ui::A11yNode{thread.title, std::nullopt, *style.id, 0, 0, 1, ui::kNotToggle, ui::A11yRole::Text});
+  }
+  for (const SharedItem& item : thread.items) {
+    if (const auto* user = std::get_if<item::User>(&*item)) {
+      ui::NodeStyle card = ui::NodeStyle::column();
+      card.width = ui::SizeMode::fill();
+      card.padding = {14, 10, 14, 10};
+      ui.node(card, [&](ui::Ui& ui) {
+        ui.paint(fill(CARD, 12));
+        ui.text(user->text, prose(TEXT));
+      });
+    } else if (const auto* reply = std::get_if<item::Text>(&*item)) {
+      // MARKDOWN SEAM: plain text until the chat Markdown renderer is on main; then md::render.
+      ui.text(reply->text, prose(TEXT));
+    }
+  }
+  if (running) ui.text(activity.empty() ? std::string("Working") : activity, prose(AMBER, 13));
+}
+
+}  // namespace
+
+void App::frame(ui::Ui& ui) {
+  board_loads_left = 2;
+  agent::refresh_copy(*shared, copy_);
+  // While a turn runs the window is drawn at least four times a second, so changes that post
+  // nothing (elapsed times, the crew) still show.
+  if (copy_.running) ui.repaint_after_at_most(0.25f);
+  const Thread* thread = nullptr;
+  if (current_thread)
+    for (const Thread& t : copy_.threads)
+      if (t.id == *current_thread) {
+        thread = &t;
+        break;
+      }
+
+  ui::NodeStyle page = ui::NodeStyle::column();
+  page.width = ui::SizeMode::fill();
+  page.height = ui::SizeMode::fill();
+  ui.node(page, [&](ui::Ui& ui) {
+    header(ui, copy_.running.has_value());
+
+    const ui::Id area = ui::key_id("interim-scroll");
+    ui::ScrollState& rec = ui.window->scrolls[area];
+    if (follow_bottom) rec.offset = rec.target = std::max(rec.content - rec.viewport, 0.0f);
+    ui::wheel_delta(ui, area);
+    follow_bottom = rec.target >= rec.content - rec.viewport - 1;
+
+    ui::NodeStyle scroller = ui::NodeStyle::column();
+    scroller.id = area;
+    scroller.clip = 0.0f;
+    scroller.width = ui::SizeMode::fill();
+    scroller.height = ui::SizeMode::fill();
+    scroller.scroll = true;
+    scroller.cross_align = ui::CrossAlign::Center;
+    const float pad = side_padding(ui.viewport[0]);
+    scroller.padding = {pad, 28, pad, 36};
+    ui.node(scroller, [&](ui::Ui& ui) {
+      ui::NodeStyle column = ui::NodeStyle::column();
+      column.width = ui::SizeMode::fill();
+      column.max_width = 760;
+      column.gap = 14;
+      ui.node(column, [&](ui::Ui& ui) {
+        if (thread) conversation(ui, *thread, copy_.running == thread->id, copy_.activity);
+      });
+    });
+    ui::scrollbar(ui, area);
+  });
+}
+
+}  // namespace qelt::app

@@ -1,0 +1,263 @@
+// The real program on the test display: where its window opens, one copy per person, review
+// copies, the start failure without a display, and a fixture drawn on screen against the review
+// harness's picture of it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "os/process.h"
+#include "support/display/test_display.h"
+#include "support/sandbox.h"
+#include "toolkit/gfx/cairo/png.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace qelt::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string PROGRAM = std::string(QELT_BINARY_DIR) + "/qelt";
+
+template <typename P>
+bool eventually(P pred, std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A started copy of the program with its outputs drained.
+struct Run {
+  std::unique_ptr<os::Child> child;
+  std::unique_ptr<os::PipeReader> out, err;
+  ~Run() {
+    if (child) {
+      child->kill_tree();
+      child->wait_exit(10s);
+    }
+  }
+  // Waits for the end; the exit code, none on time-out.
+  std::optional<int> exit_code(std::chrono::milliseconds limit = 30s) {
+    auto r = child->wait_exit(limit);
+    if (!r) return std::nullopt;
+    return r->value_or(-1);
+  }
+};
+
+std::unique_ptr<Run> start(std::vector<std::pair<std::string, std::string>> env) {
+  auto child = os::Child::spawn({{PROGRAM}, test::sandbox_root(), std::move(env)});
+  EXPECT_TRUE(child) << child.error();
+  if (!child) return nullptr;
+  auto run = std::make_unique<Run>();
+  run->child = std::move(*child);
+  run->out = std::make_unique<os::PipeReader>(run->child->take_stdout());
+  run->err = std::make_unique<os::PipeReader>(run->child->take_stderr());
+  return run;
+}
+
+// The test's own connection to the display.
+class Screen {
+ public:
+  // Windows may go while they are read: their errors are ignored.
+  Screen() : d(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
+  ~Screen() {
+    if (d) XCloseDisplay(d);
+  }
+  Display* d;
+
+  std::optional<long> cardinal(Window w, const char* name) {
+    auto v = cardinals(w, name);
+    if (v.empty()) return std::nullopt;
+    return v[0];
+  }
+  std::vector<long> cardinals(Window w, const char* name, long most = 64) {
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, most, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data) == Success &&
+        data) {
+      if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+      XFree(data);
+    }
+    return out;
+  }
+  // The mapped windows whose _NET_WM_PID is pid, searched two levels deep (the window manager's
+  // frames hold the managed ones; off-screen windows sit on the root itself).
+  std::vector<Window> windows_of(int pid) {
+    std::vector<Window> found;
+    walk(DefaultRootWindow(d), pid, 0, found);
+    return found;
+  }
+  std::array<int, 4> geometry(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+  }
+  std::string wm_class(Window w) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) return "";
+    std::string c = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return c;
+  }
+
+ private:
+  void walk(Window w, int pid, int depth, std::vector<Window>& found) {
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return;
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable && cardinal(kids[i], "_NET_WM_PID") == pid)
+        found.push_back(kids[i]);
+      else if (depth < 1)
+        walk(kids[i], pid, depth + 1, found);
+    }
+    if (kids) XFree(kids);
+  }
+};
+
+std::vector<std::pair<std::string, std::string>> display_env(const test::TestDisplay& display) {
+  return {{"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", display.bus_address()}};
+}
+
+using ProgramWindow = test::DisplayTest;
+
+TEST_F(ProgramWindow, ReviewCopiesOpenOffScreenAtTheirSizeAndNeverTakeTheFocus) {
+  auto env = display_env(*display);
+  env.push_back({"QELT_REVIEW", ""});
+  env.push_back({"QELT_REVIEW_SIZE", "1000x700"});
+  Screen screen;
+  ASSERT_TRUE(screen.d);
+  auto first = start(env);
+  auto second = start(env);
+  ASSERT_TRUE(first && second);
+  std::vector<Window> a, b;
+  ASSERT_TRUE(eventually([&] {
+    a = screen.windows_of(first->child->pid());
+    b = screen.windows_of(second->child->pid());
+    return a.size() == 1 && b.size() == 1;
+  })) << "each review copy opens its own window";
+  for (Window w : {a[0], b[0]}) {
+    auto [x, y, width, height] = screen.geometry(w);
+    EXPECT_EQ(width, 1000);
+    EXPECT_EQ(height, 700);
+    EXPECT_GE(x, DisplayWidth(screen.d, DefaultScreen(screen.d)) + 200);
+    EXPECT_EQ(y, 0);
+    EXPECT_NE(screen.cardinal(DefaultRootWindow(screen.d), "_NET_ACTIVE_WINDOW"), static_cast<long>(w));
+    Window focus;
+    int revert;
+    XGetInputFocus(screen.d, &focus, &revert);
+    EXPECT_NE(focus, w);
+  }
+  EXPECT_FALSE(first->child->poll_exit());
+  EXPECT_FALSE(second->child->poll_exit());
+}
+
+TEST_F(ProgramWindow, NormalStartCentresOneWindowAndASecondStartLeaves) {
+  const auto env = display_env(*display);
+  Screen screen;
+  ASSERT_TRUE(screen.d);
+  auto first = start(env);
+  ASSERT_TRUE(first);
+  std::vector<Window> mine;
+  ASSERT_TRUE(eventually([&] { return (mine = screen.windows_of(first->child->pid())).size() == 1; }));
+  std::vector<long> area = screen.cardinals(DefaultRootWindow(screen.d), "_NET_WORKAREA");
+  ASSERT_GE(area.size(), 4u);
+  const int want_x = static_cast<int>(area[0] + (area[2] - 1320) / 2);
+  const int want_y = static_cast<int>(area[1] + (area[3] - 860) / 2);
+  EXPECT_TRUE(eventually([&] { return screen.geometry(mine[0]) == std::array<int, 4>{want_x, want_y, 1320, 860}; }))
+      << "at " << ::testing::PrintToString(screen.geometry(mine[0]));
+  EXPECT_EQ(screen.wm_class(mine[0]), "qelt");  // not run from the install folder
+  auto icon = screen.cardinals(mine[0], "_NET_WM_ICON", 2);
+  ASSERT_GE(icon.size(), 2u);
+  EXPECT_EQ(icon[0], 256);
+  EXPECT_EQ(icon[1], 256);
+
+  auto second = start(env);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->exit_code(), 0);
+  EXPECT_TRUE(screen.windows_of(second->child->pid()).empty());
+  EXPECT_EQ(screen.windows_of(first->child->pid()).size(), 1u);
+
+  // Closing the window saves the settings and ends the program with 0.
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = mine[0];
+  ev.xclient.message_type = XInternAtom(screen.d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(screen.d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(screen.d, mine[0], False, NoEventMask, &ev);
+  XFlush(screen.d);
+  EXPECT_EQ(first->exit_code(), 0);
+  EXPECT_TRUE(std::filesystem::exists(test::sandbox_root() / "qelt" / "settings.json"));
+}
+
+TEST(ProgramStart, WithoutADisplayItSaysSoAndExitsWithZero) {
+  ASSERT_FALSE(std::getenv("DISPLAY"));
+  auto run = start({});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code(), 0);
+  EXPECT_TRUE(run->err->finish().starts_with("QELT couldn't start: "));
+}
+
+// A fixture drawn on screen (review view without the off-screen switch) and read back from the
+// X server equals the harness's picture of it once both have settled.
+TEST_F(ProgramWindow, FixtureOnScreenEqualsItsReviewPicture) {
+  const auto data = test::make_temp_dir("data");
+  const auto out = test::make_temp_dir("review");
+  auto harness = os::run_captured({{QELT_REVIEW_HARNESS, "--data", data.string(), out.string(), "bare"},
+                                   test::sandbox_root(),
+                                   {{"QELT_REVIEW_SIZE", "1000x700"}}},
+                                  120s);
+  ASSERT_TRUE(harness) << harness.error();
+  ASSERT_EQ(harness->exit_code, 0) << harness->err;
+  auto picture = ui::gfx::read_png(out / "bare.png");
+  ASSERT_TRUE(picture) << picture.error();
+  ASSERT_EQ(picture->width, 1000u);
+  ASSERT_EQ(picture->height, 700u);
+
+  auto env = display_env(*display);
+  env.push_back({"QELT_DATA_DIR", data.string()});
+  env.push_back({"QELT_REVIEW_VIEW", "bare"});
+  env.push_back({"QELT_REVIEW_SIZE", "1000x700"});
+  Screen screen;
+  auto run = start(env);
+  ASSERT_TRUE(run);
+  std::vector<Window> mine;
+  ASSERT_TRUE(eventually([&] { return (mine = screen.windows_of(run->child->pid())).size() == 1; }));
+  std::size_t differing = 0;
+  const bool same = eventually([&] {
+    XImage* img = XGetImage(screen.d, mine[0], 0, 0, 1000, 700, AllPlanes, ZPixmap);
+    if (!img) return false;
+    differing = 0;
+    for (int y = 0; y < 700; ++y)
+      for (int x = 0; x < 1000; ++x) {
+        const unsigned long px = XGetPixel(img, x, y);
+        const std::uint8_t* want = &picture->pixels[(static_cast<std::size_t>(y) * 1000 + x) * 4];  // B, G, R, A
+        if ((px & 0xff) != want[0] || ((px >> 8) & 0xff) != want[1] || ((px >> 16) & 0xff) != want[2]) ++differing;
+      }
+    XDestroyImage(img);
+    return differing == 0;
+  });
+  EXPECT_TRUE(same) << differing << " pixels differ";
+}
+
+}  // namespace
+}  // namespace qelt::app

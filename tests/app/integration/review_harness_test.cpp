@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/app.h"
+#include "os/process.h"
+#include "support/sandbox.h"
+#include "toolkit/gfx/cairo/png.h"
+
+namespace qelt::app {
+namespace {
+
+// The harness writes a picture and a text file for every fixture and for no fixture, at the
+// review size, and touches nothing of the caller's data folder.
+TEST(ReviewHarness, WritesOnePicturePerFixture) {
+  const auto out = test::make_temp_dir("review");
+  const auto data = test::sandbox_root() / "qelt";
+  auto run = os::run_captured({{QELT_REVIEW_HARNESS, out.string()}, test::sandbox_root(), {{"QELT_REVIEW_SIZE", "900x600"}}},
+                              std::chrono::seconds(240));
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->err;
+  std::vector<std::string> names{"none"};
+  for (std::string_view f : FIXTURES) names.emplace_back(f);
+  for (const std::string& name : names) {
+    auto picture = ui::gfx::read_png(out / (name + ".png"));
+    ASSERT_TRUE(picture) << name << ": " << picture.error();
+    EXPECT_EQ(picture->width, 900u) << name;
+    EXPECT_EQ(picture->height, 600u) << name;
+    EXPECT_NE(test::read_text(out / (name + ".txt")).find("texts:"), std::string::npos) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), static_cast<long>(2 * names.size()));
+  EXPECT_FALSE(std::filesystem::exists(data / "threads"));
+  // The live fixture shows the running command; the empty one no thread.
+  EXPECT_NE(test::read_text(out / "live.txt").find("Running a command"), std::string::npos);
+  EXPECT_EQ(test::read_text(out / "empty.txt").find("Tidy the release notes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qelt::app

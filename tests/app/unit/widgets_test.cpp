@@ -264,7 +264,7 @@ TEST(Buttons, HoverColoursMoveLinearlyWithTheSpring) {
     const auto box = w.rect(id);
     ASSERT_TRUE(box);
     w.move(box->x + box->w / 2, box->y + box->h / 2);
-    w.frames(2, 1.0 / 240);
+    w.frames(3);
     const Color& c = *colour;
     const float h = fraction(c[0], rest[0], 243);
     EXPECT_GT(h, 0.05f);

@@ -6,10 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "os/process.h"
+#include "private_xvfb.h"
 #include "toolkit/gfx/cairo/cairo_gfx.h"
 #include "toolkit/gfx/cairo/x11_target.h"
-#undef Status  // Xlib's macro; os::Pipe::Status is meant below
 
 namespace {
 
@@ -17,35 +16,8 @@ using namespace qelt;
 using namespace qelt::ui;
 using Clock = std::chrono::steady_clock;
 
-// A private X server for the run, stopped when the program ends.
-struct PrivateServer {
-  std::unique_ptr<os::Child> child;
-  std::string name;  // empty when it could not start
-  PrivateServer() {
-    auto spawned = os::Child::spawn({{"Xvfb", "-displayfd", "1", "-screen", "0", "2700x1800x24", "-nolisten", "tcp", "-noreset"},
-                                     std::filesystem::temp_directory_path(),
-                                     {}});
-    if (!spawned) return;
-    child = std::move(*spawned);
-    os::Pipe out = child->take_stdout();
-    std::string number;
-    char c = 0;
-    for (;;) {
-      auto r = out.read(&c, 1, std::chrono::seconds(10));
-      if (r.status != os::Pipe::Status::data || c == '\n') break;
-      number += c;
-    }
-    if (!number.empty()) name = ":" + number;
-  }
-  ~PrivateServer() {
-    if (!child) return;
-    child->kill_tree();
-    child->wait_exit(std::chrono::seconds(5));
-  }
-};
-
 const std::string& private_display() {
-  static PrivateServer server;
+  static bench::PrivateXvfb server("2700x1800x24");
   return server.name;
 }
 

@@ -31,7 +31,7 @@ void start_autonomy(const agent::SharedStateRef& shared, agent::WindowHandle win
     autonomy::with_store([](autonomy::Store& s) {
       if (s.last_notification < 0) s.last_notification = notify::max_id().value_or(0);
     });
-    std::thread(autonomy::wake_thread, shared, window).detach();
+    std::thread([shared, window] { autonomy::wake_thread(shared, window); }).detach();
     std::thread(autonomy::serve_http).detach();
     std::thread(autonomy::relay_thread).detach();
     std::thread(autonomy::notification_thread).detach();

@@ -1,5 +1,10 @@
 #include "autonomy/relay.h"
 
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "autonomy/wake.h"
 #include "model/account.h"
 #include "base/http.h"
 #include "base/json.h"
@@ -9,6 +14,97 @@
 #include <fmt/format.h>
 
 namespace qelt::autonomy {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int POLL_WAIT_S = 25;
+constexpr std::chrono::milliseconds POLL_TIMEOUT = 40s;  // the wait plus 15 s
+constexpr std::chrono::milliseconds IDLE_CHECK = 5s;
+constexpr std::chrono::milliseconds QUIET_POLL_SPACING = 1s;
+constexpr std::uint32_t FAILURES_BEFORE_STATUS = 3;
+constexpr std::uint32_t BACKOFF_STEP_S = 5;
+constexpr std::uint32_t BACKOFF_MAX_S = 60;
+// A poll's answer larger than this is not read; its events stay unseen.
+constexpr std::size_t MAX_POLL_BODY = 16u << 20;
+
+// A text member of an object member: none when either is absent or of another kind.
+std::optional<std::string> nested_text(const json::Value& v, std::string_view outer, std::string_view inner) {
+  const json::Value* o = json::member(v, outer);
+  return o ? json::text_member(*o, inner) : std::nullopt;
+}
+
+// The outcome of one poll.
+struct PollResult {
+  enum class Kind : std::uint8_t { Delivered, Expired, Failed } kind = Kind::Delivered;
+  std::size_t events = 0;
+  std::string failure;  // the failure's text, for Failed
+};
+
+PollResult failed(std::string text) { return {PollResult::Kind::Failed, 0, std::move(text)}; }
+
+void deliver_all(const std::vector<RelayEvent>& events, const DeliverFn& deliver) {
+  for (const RelayEvent& e : events) {
+    unsigned status = deliver(e.hook, e.token, e.method, RELAY_ORIGIN, e.body, e.event);
+    if (status == 200 || status == 202) continue;
+    log_event("the webhook relay",
+              fmt::format("dropped an event for {} ({})", e.hook.empty() ? "?" : e.hook, status), false);
+  }
+}
+
+// One long poll of the stored channel; its events go to `deliver`.
+PollResult poll_once(const DeliverFn& deliver) {
+  std::optional<Relay> relay = snapshot().relay;
+  if (!relay) return failed("no relay channel");
+
+  http::Request req;
+  req.url = fmt::format("{}/api/relay/{}/events?wait={}", relay->base, relay->channel, POLL_WAIT_S);
+  req.headers = {{"Authorization", fmt::format("Bearer {}", relay->secret)}};
+  req.total_timeout = POLL_TIMEOUT;
+  req.max_body = MAX_POLL_BODY;
+  auto resp = http::perform(req);
+
+  unsigned status = 0;
+  std::optional<std::string> body;  // none when it could not be read whole
+  if (resp) {
+    status = resp->status;
+    if (!resp->truncated) body = std::move(resp->body);
+  } else if (resp.error().head) {
+    status = resp.error().head->status;
+  } else {
+    return failed(resp.error().text);
+  }
+
+  if (status == 404) {
+    with_store([](Store& s) {
+      s.relay.reset();
+      s.relay_status = std::string(RELAY_EXPIRED);
+    });
+    return {PollResult::Kind::Expired};
+  }
+  // Redirects are not followed, so a 3xx answer brought nothing: a failure like a refusal.
+  if (status >= 300) return failed(fmt::format("{}: status code {}", req.url, status));
+
+  std::vector<RelayEvent> events = body ? parse_relay_events(*body) : std::vector<RelayEvent>{};
+  deliver_all(events, deliver);
+  return {PollResult::Kind::Delivered, events.size()};
+}
+
+// Equal length and every byte equal, compared over the whole length whatever differs first.
+bool same_token(std::string_view given, std::string_view stored) {
+  if (stored.empty() || given.size() != stored.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(stored[i]);
+  return diff == 0;
+}
+
+bool is_ping(std::string_view event, std::string_view body) {
+  if (!event.empty()) return text::ascii_iequal(event, "ping");
+  return body.find("\"zen\"") != std::string_view::npos && body.find("\"hook_id\"") != std::string_view::npos;
+}
+
+}  // namespace
 
 std::string relay_base() {
   if (auto v = os::get_env("QELT_RELAY_URL"); v && text::is_valid_utf8(*v) && !text::trim(*v).empty()) {
@@ -43,5 +139,94 @@ std::expected<Relay, std::string> register_relay() {
   with_store([&](Store& st) { st.relay = relay; });
   return relay;
 }
+
+std::vector<RelayEvent> parse_relay_events(std::string_view body) {
+  std::vector<RelayEvent> out;
+  auto v = json::parse(body);
+  if (!v) return out;
+  const json::Value* events = json::member(*v, "events");
+  if (!events || !events->is_array()) return out;
+  for (const json::Value& e : *events) {
+    RelayEvent r;
+    r.hook = json::text_or_empty(e, "hook");
+    r.method = json::text_member(e, "method").value_or("POST");
+    r.body = json::text_or_empty(e, "body");
+    if (auto t = nested_text(e, "headers", "x-qelt-token")) {
+      r.token = std::move(*t);
+    } else if (auto q = nested_text(e, "query", "token")) {
+      r.token = std::move(*q);
+    }
+    if (auto n = nested_text(e, "headers", "x-github-event")) {
+      r.event = std::move(*n);
+    } else if (auto k = nested_text(e, "headers", "x-event-key")) {
+      r.event = std::move(*k);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+unsigned deliver_relay_event(std::string_view hook_id, std::string_view token, std::string_view method,
+                             std::string_view origin, std::string_view body, std::string_view event) {
+  std::optional<Hook> hook = STORE.read([&](const Store& s) -> std::optional<Hook> {
+    for (const Hook& h : s.hooks)
+      if (h.id == hook_id) return h;
+    return std::nullopt;
+  });
+  if (!hook) return 404;
+  if (!same_token(token, hook->token)) return 401;
+  if (is_ping(event, body)) return 200;
+  std::string shown(text::take_chars(body, 20'000));
+  if (shown.empty()) shown = "(empty body)";
+  queue_wake(fmt::format("the webhook \"{}\"", hook->name),
+             fmt::format("{}\n\nWhat arrived ({}, {}):\n{}", hook->prompt, method, origin, shown), hook->thread,
+             fmt::format("{} bytes{}", body.size(), origin == RELAY_ORIGIN ? ", via the relay" : ""));
+  return 202;
+}
+
+RelayClient::RelayClient(RelayOptions options) : options_(std::move(options)) {
+  if (!options_.deliver) options_.deliver = deliver_relay_event;
+  if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!options_.now) options_.now = [] { return std::chrono::steady_clock::now(); };
+}
+
+void RelayClient::step() {
+  Store first = snapshot();
+  if (!first.relay || first.hooks.empty()) {
+    options_.sleep(IDLE_CHECK);
+    return;
+  }
+  auto started = options_.now();
+  PollResult poll = poll_once(options_.deliver);
+  switch (poll.kind) {
+    case PollResult::Kind::Expired:
+      failures_ = 0;
+      return;
+    case PollResult::Kind::Failed: {
+      if (failures_ < UINT32_MAX) ++failures_;
+      if (failures_ == FAILURES_BEFORE_STATUS)
+        with_store([&](Store& s) { s.relay_status = fmt::format("Can't reach the relay: {}", poll.failure); });
+      std::uint32_t seconds = std::min<std::uint64_t>(std::uint64_t{BACKOFF_STEP_S} * failures_, BACKOFF_MAX_S);
+      options_.sleep(std::chrono::seconds(seconds));
+      return;
+    }
+    case PollResult::Kind::Delivered: {
+      if (failures_ != 0 || first.relay_status != RELAY_CONNECTED)
+        with_store([](Store& s) { s.relay_status = std::string(RELAY_CONNECTED); });
+      failures_ = 0;
+      // A service that answers at once and ignores the wait must not make the loop spin.
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(options_.now() - started);
+      if (poll.events == 0 && took < QUIET_POLL_SPACING) options_.sleep(QUIET_POLL_SPACING - took);
+      return;
+    }
+  }
+}
+
+void run_relay(RelayOptions options) {
+  RelayClient client(std::move(options));
+  for (;;) client.step();
+}
+
+void relay_thread() { run_relay(); }
 
 }  // namespace qelt::autonomy

@@ -3,9 +3,7 @@
 namespace qelt::autonomy {
 
 // Not built yet: each body ends at once, so the program runs without these services.
-void wake_thread(agent::SharedStateRef, agent::WindowHandle) {}
 void serve_http() {}
-void relay_thread() {}
 void notification_thread() {}
 void email_thread() {}
 

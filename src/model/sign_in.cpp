@@ -93,9 +93,10 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
   if (code.empty() || poll.empty()) return fail("QELT didn't give a sign-in code. Try again.", window);
 
   set_link_state(LinkWaiting{code, url});
+  // The code shows before the browser opens: opening waits for the desktop's opener.
+  agent::wake(window);
   if (auto no_browser = os::get_env("QELT_NO_BROWSER"); !(no_browser && text::is_valid_utf8(*no_browser)))
     if (is_web_address(url)) (void)os::shell_open(url);
-  agent::wake(window);
 
   std::uint64_t start = now_ms();
   json::Value poll_body = json::Value::object();

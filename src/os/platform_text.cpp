@@ -29,6 +29,10 @@ const PlatformTexts WINDOWS_TEXTS = {
     .mono_font = "Cascadia Mono",
     .serif_font = "Georgia",
     .no_browser = "There's no Edge or Chrome on this computer to look at pages with.",
+    .screen_refused = "Windows wouldn't hand over the screen.",
+    .input_blocked = "Windows blocked the input (an elevated window may be in front).",
+    .open_failed = "Windows couldn't open {} (code {}).",
+    .own_image = "qelt.exe",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -53,6 +57,10 @@ const PlatformTexts LINUX_TEXTS = {
     .mono_font = "DejaVu Sans Mono",
     .serif_font = "DejaVu Serif",
     .no_browser = "There's no Chromium, Chrome or Edge on this computer to look at pages with.",
+    .screen_refused = "The X server wouldn't hand over the screen.",
+    .input_blocked = "The X server blocked the input.",
+    .open_failed = "Couldn't open {} (code {}).",
+    .own_image = "qelt",
 };
 
 const PlatformTexts& platform_texts() {

@@ -34,6 +34,11 @@ struct PlatformTexts {
   std::string_view serif_font;       // "Georgia"
   // When no browser for page capture is installed: names the browsers looked for.
   std::string_view no_browser;
+  // The computer-use tools.
+  std::string_view screen_refused;   // "Windows wouldn't hand over the screen."
+  std::string_view input_blocked;    // "Windows blocked the input (an elevated window may be in front)."
+  std::string_view open_failed;      // "Windows couldn't open {} (code {}).": target, code
+  std::string_view own_image;        // "qelt.exe", the agent's own program file name
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

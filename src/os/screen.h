@@ -1,4 +1,4 @@
-// The primary screen's size in pixels, as the model is told it. Read from the platform's display
+// The primary screen's size in pixels, as the model is told it, and where it sits on the desktop. Read from the platform's display
 // each time; with no display the size is a fixed 1920 × 1080. Tests may install a reader of
 // their own.
 #pragma once
@@ -12,6 +12,9 @@ namespace qelt::os {
 struct ScreenSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The screen's corner on the whole desktop (the display's root window).
+  std::int32_t x = 0;
+  std::int32_t y = 0;
   bool operator==(const ScreenSize&) const = default;
 };
 

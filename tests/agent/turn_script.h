@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "model/account.h"
+#include "model/claude.h"
 #include "support/fake_service.h"
+#include "support/sandbox.h"
 
 namespace qelt::test {
 
@@ -58,6 +61,17 @@ inline Reply tools_reply(const std::vector<ScriptCall>& calls, std::uint64_t inp
   }
   ev.push_back(stop_json(reason));
   return Reply::sse(ev);
+}
+
+// Points the model client at the fake service with an API key (no saved account is cached), and
+// makes its retry waits instant.
+inline void use_fake_model(const FakeService& svc) {
+  account::reset_cache_for_tests();
+  set_env("ANTHROPIC_API_KEY", "sk-test");
+  claude::ClientConfig config;
+  config.api_base = svc.base_url();
+  config.sleep = [](std::chrono::milliseconds) {};
+  claude::install_client_config(config);
 }
 
 // The request's body as JSON.

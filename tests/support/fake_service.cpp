@@ -178,12 +178,25 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char*
   return MHD_YES;
 }
 
+// Sees the request target as sent, before the handler (whose url lacks the query); the
+// connection record it returns becomes the handler's state.
+void* note_target(void*, const char* uri, MHD_Connection*) {
+  auto* conn = new Connection;
+  std::string_view target = uri ? uri : "";
+  if (auto q = target.find('?'); q != std::string_view::npos) conn->req.query = std::string(target.substr(q + 1));
+  return conn;
+}
+
 MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
                       const char* data, std::size_t* size, void** state) {
   auto* impl = static_cast<FakeService::Impl*>(cls);
   auto* conn = static_cast<Connection*>(*state);
   if (!conn) {
     conn = new Connection;
+    *state = conn;
+  }
+  if (!conn->started) {
+    conn->started = true;
     conn->req.method = method;
     conn->req.path = url;
     MHD_get_connection_values(c, MHD_HEADER_KIND, &collect_header, &conn->req.headers);
@@ -231,7 +244,7 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
       &on_request, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER, &quiet_log, nullptr, MHD_OPTION_SOCK_ADDR,
       reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_NOTIFY_COMPLETED, &on_done, nullptr,
-      MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
+      MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_URI_LOG_CALLBACK, &note_target, nullptr, MHD_OPTION_END);
   if (!impl_->daemon) std::abort();
   port_ = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
 }

@@ -36,6 +36,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct RecordedRequest {
   std::string method;
   std::string path;     // the target without its query
+  std::string query;    // what followed the first "?" of the target, as sent; empty when none
   HeaderList headers;   // in the order received, names as sent
   std::string body;
 

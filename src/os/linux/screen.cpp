@@ -1,4 +1,4 @@
-// The primary screen's size on X: the primary output's mode when RandR names one, else the
+// The primary screen on X: the size and position of the primary output's mode when RandR names one, else the
 // first lit output's, else the whole root window. Xlib waits on the server without a limit, so
 // the reading runs on a helper thread and the caller waits for it at most READ_LIMIT: a frozen
 // server gives the fixed size instead of stalling the turn.
@@ -24,7 +24,7 @@ std::optional<ScreenSize> crtc_size(Display* d, XRRScreenResources* res, RROutpu
   std::optional<ScreenSize> size;
   if (info->connection == RR_Connected && info->crtc != 0)
     if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, res, info->crtc)) {
-      if (crtc->width > 0 && crtc->height > 0) size = ScreenSize{crtc->width, crtc->height};
+      if (crtc->width > 0 && crtc->height > 0) size = ScreenSize{crtc->width, crtc->height, crtc->x, crtc->y};
       XRRFreeCrtcInfo(crtc);
     }
   XRRFreeOutputInfo(info);

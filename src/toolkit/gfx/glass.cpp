@@ -18,6 +18,9 @@ constexpr float kQuarterFrom = 8;            // blur (scene pixels) from which t
 constexpr std::size_t kMaxLensMaps = 48;     // a new map while more are held evicts the least recent
 constexpr std::uint64_t kLensUnused = 600;   // frames after which an unused map is released
 constexpr std::size_t kMaxLensPixels = 5'999'999;
+constexpr int kMaxShadowSide = 4096;                // small pixels a shadow's blur works on, per side
+constexpr std::size_t kMaxShadowFull = 16'777'216;  // scene pixels of an enlarged shadow kept
+constexpr int kMaxShadowFactor = 1 << 20;
 
 // Rounds to the nearest whole pixel, halves away from zero; negative values give 0.
 std::uint32_t whole_pixels(float v) {
@@ -130,6 +133,37 @@ void paint_back(cairo_t* cr, cairo_surface_t* image, double ox, double oy, int f
   cairo_restore(cr);
 }
 
+// Whether the scene pixels (x0, y0, w, h) are those kept in `seen`.
+bool same_pixels(const std::uint8_t* data, int stride, int x0, int y0, int w, int h, const Pixels& seen) {
+  if (seen.w != w || seen.h != h) return false;
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = data + static_cast<std::size_t>(y0 + y) * stride + static_cast<std::size_t>(x0) * 4;
+    if (std::memcmp(row, seen.row(y), row_bytes) != 0) return false;
+  }
+  return true;
+}
+
+void keep_pixels(const std::uint8_t* data, int stride, int x0, int y0, int w, int h, Pixels& seen) {
+  seen.resize(w, h);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(seen.row(y), data + static_cast<std::size_t>(y0 + y) * stride + static_cast<std::size_t>(x0) * 4,
+                static_cast<std::size_t>(w) * 4);
+}
+
+// Composites an image whose pixel (0, 0) sits at scene pixel (x, y), unscaled, over the scene.
+// The context's clip applies; its transform does not.
+void composite(cairo_t* cr, cairo_surface_t* image, int x, int y, int w, int h) {
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  cairo_set_source_surface(cr, image, x, y);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
 gfx::GradientStop white(float position, float alpha) { return {position, 1, 1, 1, alpha}; }
 
 // The tint, the sheen, the hairline and the rim strokes, in the current coordinates.
@@ -166,10 +200,12 @@ void draw_overlays(gfx::Gfx& g, const Rect& R, const GlassStyle& s) {
 
 GlassSlot::~GlassSlot() {
   if (image) cairo_surface_destroy(image);
+  if (panel_image) cairo_surface_destroy(panel_image);
 }
 
 ShadowSlot::~ShadowSlot() {
   if (image) cairo_surface_destroy(image);
+  if (full_image) cairo_surface_destroy(full_image);
 }
 
 void Effects::begin_frame() {
@@ -289,18 +325,23 @@ void draw_panel(gfx::Gfx& g, const Scene& scene, Effects& fx, const Rect& R, con
     }
     const std::uint64_t key = hash.finish();
 
+    const int x0 = static_cast<int>(left), y0 = static_cast<int>(top);
+    const int rw = static_cast<int>(right - left), rh = static_cast<int>(bottom - top);
+    cairo_surface_flush(scene.surface);
+    const std::uint8_t* data = cairo_image_surface_get_data(scene.surface);
+    const int stride = cairo_image_surface_get_stride(scene.surface);
+    // With `reuse` the last backdrop stands without sampling; otherwise the sample region is read
+    // and the backdrop made again only when its pixels changed (the same pixels give the same
+    // backdrop).
     bool ready = s.reuse && slot.has_output && slot.key == key;
+    if (!ready && slot.has_output && slot.made_for == key) ready = same_pixels(data, stride, x0, y0, rw, rh, slot.seen);
     if (!ready) {
-      const int x0 = static_cast<int>(left), y0 = static_cast<int>(top);
-      const int rw = static_cast<int>(right - left), rh = static_cast<int>(bottom - top);
       const double sigma = std::max(k * s.blur, 0.0f) * v;
       const int f = sigma >= kQuarterFrom ? 4 : 1;
-      cairo_surface_flush(scene.surface);
-      const std::uint8_t* data = cairo_image_surface_get_data(scene.surface);
-      const int stride = cairo_image_surface_get_stride(scene.surface);
-      shrink_from_scene(data, stride, x0, y0, rw, rh, f, slot.small, slot.scratch.acc16);
+      keep_pixels(data, stride, x0, y0, rw, rh, slot.seen);
+      shrink_from_scene(reinterpret_cast<const std::uint8_t*>(slot.seen.px.data()), rw * 4, 0, 0, rw, rh, f, slot.small,
+                        slot.scratch.acc16);
       gfx::box_blur3(slot.small, sigma / f, slot.scratch);
-
       // The output grid: the small pixels that cover the panel.
       const double pxl = Px * v, pyt = Py * v, pw = Sw * v, ph = Sh * v;
       const int ci = static_cast<int>(std::floor((pxl - left) / f));
@@ -369,47 +410,118 @@ void draw_panel(gfx::Gfx& g, const Scene& scene, Effects& fx, const Rect& R, con
       grade_matrix(mat, s.saturation, s.brightness);
       apply_grade(slot.out, mat);
       slot.key = s.reuse ? key : 0;
+      slot.made_for = key;
       slot.has_output = true;
+      slot.panel_key = 0;
       if (slot.image) cairo_surface_mark_dirty(slot.image);
     }
 
-    if (cairo_surface_t* image = wrap(slot.image, slot.out)) {
-      const double radius = std::max(std::min({k * s.radius, Sw / 2, Sh / 2}), 0.0f) * v;
-      paint_back(scene.cr, image, slot.origin_x, slot.origin_y, slot.factor, o, Px * v, Py * v, Sw * v, Sh * v, radius);
+    cairo_surface_t* image = wrap(slot.image, slot.out);
+    const double radius = std::max(std::min({k * s.radius, Sw / 2, Sh / 2}), 0.0f) * v;
+    // The finished panel: the same backdrop and the same overlays at the same place give the
+    // same pixels, composited in one step.
+    siphash::Hasher13 panel_hash;
+    panel_hash.write_u64(key);
+    for (float f : {k, o, R.x, R.y, R.w, R.h, s.radius, s.tint[0], s.tint[1], s.tint[2], s.tint[3], s.sheen, s.rim}) {
+      const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+      panel_hash.write(&bits, 4);
     }
+    const std::uint64_t panel_key = panel_hash.finish() | 1;  // never 0
+    const int bx0 = static_cast<int>(std::max(std::floor(Px * v), 0.0));
+    const int by0 = static_cast<int>(std::max(std::floor(Py * v), 0.0));
+    const int bx1 = static_cast<int>(std::min(std::ceil((Px + Sw) * v), static_cast<double>(scene.width)));
+    const int by1 = static_cast<int>(std::min(std::ceil((Py + Sh) * v), static_cast<double>(scene.height)));
+    const bool cacheable = image && ready && scene.target && *scene.target && bx1 > bx0 && by1 > by0;
+    if (cacheable && slot.panel_key == panel_key && slot.panel_image) {
+      composite(scene.cr, slot.panel_image, slot.panel_x, slot.panel_y, slot.panel.w, slot.panel.h);
+      return;
+    }
+    if (cacheable && slot.last_drawn == panel_key) {
+      slot.panel.resize(bx1 - bx0, by1 - by0);
+      if (cairo_surface_t* panel = wrap(slot.panel_image, slot.panel)) {
+        cairo_surface_flush(panel);
+        std::fill(slot.panel.px.begin(), slot.panel.px.end(), 0u);
+        cairo_surface_mark_dirty(panel);
+        cairo_t* cr = cairo_create(panel);
+        paint_back(cr, image, slot.origin_x - bx0, slot.origin_y - by0, slot.factor, o, Px * v - bx0, Py * v - by0,
+                   Sw * v, Sh * v, radius);
+        cairo_matrix_t m;
+        cairo_get_matrix(*scene.target, &m);
+        m.x0 -= bx0;
+        m.y0 -= by0;
+        cairo_set_matrix(cr, &m);
+        std::swap(*scene.target, cr);  // the overlays go into the panel
+        draw_overlays(g, R, s);
+        std::swap(*scene.target, cr);
+        const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(cr);
+        cairo_surface_flush(panel);
+        if (ok) {
+          slot.panel_key = panel_key;
+          slot.panel_x = bx0;
+          slot.panel_y = by0;
+          composite(scene.cr, panel, bx0, by0, slot.panel.w, slot.panel.h);
+          return;
+        }
+      }
+    }
+    slot.last_drawn = panel_key;
+    if (image) paint_back(scene.cr, image, slot.origin_x, slot.origin_y, slot.factor, o, Px * v, Py * v, Sw * v, Sh * v, radius);
   }
   draw_overlays(g, R, s);
 }
 
 void draw_shadow(gfx::Gfx& g, const Scene& scene, Effects& fx, const Rect& rect, const Color& color, float blur) {
   if (color[3] <= 0.003f || !(rect.w > 0) || !(rect.h > 0) || !scene.cr) return;
-  if (fx.shadows_used == fx.shadow_pool.size()) fx.shadow_pool.push_back(std::make_unique<ShadowSlot>());
-  ShadowSlot& slot = *fx.shadow_pool[fx.shadows_used++];
-
   const gfx::Transform T = g.transform();
   const double v = scene.dpi / 96.0, o = g.opacity();
   const double x0 = (T.dx + T.scale * rect.x) * v, y0 = (T.dy + T.scale * rect.y) * v;
   const double w = T.scale * rect.w * v, h = T.scale * rect.h * v;
   const double sigma = std::max(0.0, blur * 0.5 * T.scale * v);
-  const int f = sigma >= kQuarterFrom ? 4 : 1;
-  const std::array<int, 3> radii = gfx::box_radii(sigma / f);
-  const int pad = radii[0] + radii[1] + radii[2] + 1;  // small pixels the blur spreads over
-  const double ox = std::floor(x0) - pad * f, oy = std::floor(y0) - pad * f;
-  const int sw = static_cast<int>(std::ceil((x0 + w - ox) / f)) + pad;
-  const int sh = static_cast<int>(std::ceil((y0 + h - oy) / f)) + pad;
-  if (sw <= 0 || sh <= 0 || sw > 32767 || sh > 32767) return;
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(w) || !std::isfinite(h) || !std::isfinite(sigma)) return;
+  if (fx.shadows_used == fx.shadow_pool.size()) fx.shadow_pool.push_back(std::make_unique<ShadowSlot>());
+  ShadowSlot& slot = *fx.shadow_pool[fx.shadows_used++];
+
+  // The blur is worked at 1/f of the scene's resolution: 1 for small blurs, 4 from kQuarterFrom,
+  // and coarser while the part of the flood that can reach the scene would not fit kMaxShadowSide
+  // small pixels (a blur that wide is smooth at any resolution).
+  int f = sigma >= kQuarterFrom ? 4 : 1;
+  double ox = 0, oy = 0;
+  int sw = 0, sh = 0;
+  for (;; f *= 2) {
+    if (f > kMaxShadowFactor) return;  // a blur millions of pixels wide: no flood shows
+    const std::array<int, 3> radii = gfx::box_radii(sigma / f);
+    const int pad = radii[0] + radii[1] + radii[2] + 1;  // small pixels the blur spreads over
+    // The small pixels from the flood's padded left (top) edge, cut to those within the blur's
+    // reach of the scene: nothing beyond can show.
+    auto span = [&](double start, double size, double limit, double& origin, int& count) {
+      const double first = std::floor(start) - static_cast<double>(pad) * f;
+      const double n = std::ceil((start + size - first) / f) + pad;
+      const double reach = static_cast<double>(pad + 1) * f;
+      const double lo = std::max(0.0, std::floor((-reach - first) / f));
+      const double hi = std::min(n, std::ceil((limit + reach - first) / f));
+      origin = first + lo * f;
+      count = hi > lo ? static_cast<int>(std::min(hi - lo, 1e9)) : 0;
+    };
+    span(x0, w, scene.width, ox, sw);
+    span(y0, h, scene.height, oy, sh);
+    if (sw <= kMaxShadowSide && sh <= kMaxShadowSide) break;
+  }
+  if (sw <= 0 || sh <= 0) return;  // nowhere near the scene
 
   // Premultiplied with the opacity.
   const double a = color[3] * o;
   const double pr = color[0] * a, pg = color[1] * a, pb = color[2] * a;
   siphash::Hasher13 hash;
-  for (double d : {x0 - std::floor(x0), y0 - std::floor(y0), w, h, sigma, pr, pg, pb, a})
+  for (double d : {x0 - ox, y0 - oy, w, h, sigma, pr, pg, pb, a, static_cast<double>(f)})
     hash.write_u64(std::bit_cast<std::uint64_t>(d));
   const std::uint64_t key = hash.finish() | 1;  // never 0
+  const bool again = slot.key == key && slot.px.w == sw && slot.px.h == sh && slot.factor == f;
   slot.origin_x = ox;
   slot.origin_y = oy;
   slot.factor = f;
-  if (slot.key != key || slot.px.w != sw || slot.px.h != sh) {
+  if (!again) {
+    slot.has_full = false;
     slot.px.resize(sw, sh);
     // Coverage of each small pixel by the rectangle, separable.
     auto coverage = [&](int n, double origin, double lo, double hi, std::vector<std::uint16_t>& cov) {
@@ -436,9 +548,28 @@ void draw_shadow(gfx::Gfx& g, const Scene& scene, Effects& fx, const Rect& rect,
     slot.key = key;
     if (slot.image) cairo_surface_mark_dirty(slot.image);
   }
-  if (cairo_surface_t* image = wrap(slot.image, slot.px)) {
-    paint_back(scene.cr, image, ox, oy, f, 1.0, ox, oy, static_cast<double>(sw) * f, static_cast<double>(sh) * f, 0);
+  cairo_surface_t* image = wrap(slot.image, slot.px);
+  if (!image) return;
+  // Drawn again unchanged: enlarged once into scene pixels, then composited without filtering.
+  const std::size_t full_w = static_cast<std::size_t>(sw) * f, full_h = static_cast<std::size_t>(sh) * f;
+  if (again && f > 1 && full_w * full_h <= kMaxShadowFull) {
+    if (!slot.has_full) {
+      slot.full.resize(static_cast<int>(full_w), static_cast<int>(full_h));
+      if (cairo_surface_t* full = wrap(slot.full_image, slot.full)) {
+        cairo_t* cr = cairo_create(full);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        paint_back(cr, image, 0, 0, f, 1.0, 0, 0, static_cast<double>(full_w), static_cast<double>(full_h), 0);
+        slot.has_full = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(cr);
+        cairo_surface_flush(full);
+      }
+    }
+    if (slot.has_full) {
+      composite(scene.cr, slot.full_image, static_cast<int>(ox), static_cast<int>(oy), slot.full.w, slot.full.h);
+      return;
+    }
   }
+  paint_back(scene.cr, image, ox, oy, f, 1.0, ox, oy, static_cast<double>(sw) * f, static_cast<double>(sh) * f, 0);
 }
 
 }  // namespace qelt::ui::glass

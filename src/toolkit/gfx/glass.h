@@ -32,6 +32,10 @@ struct Scene {
   std::uint32_t width = 0, height = 0;
   float dpi = 96;
   std::uint64_t frame = 0;
+  // The context the gfx draws through: a panel whose backdrop and overlays stay the same is drawn
+  // once into its own image by pointing it there for a moment, and then only that image is
+  // composited. None: panels are always drawn piece by piece.
+  cairo_t** target = nullptr;
 };
 
 // A lens map: one pixel per panel pixel, blue 128 and alpha 255, red the horizontal and green the
@@ -44,18 +48,27 @@ struct LensMap {
   std::uint8_t green(std::uint32_t x, std::uint32_t y) const { return (px[std::size_t(y) * width + x] >> 8) & 255; }
 };
 
-// The buffers of one glass panel, and its last processed backdrop.
+// The buffers of one glass panel, its last processed backdrop and the finished panel.
 struct GlassSlot {
+  Pixels seen;                // the scene pixels of the sample region the backdrop was made from
   Pixels small;               // the sample region (shrunk f times), then blurred
   Pixels out;                 // the processed backdrop under the panel
   gfx::BlurScratch scratch;
   std::vector<std::int32_t> shifts;  // the lens map's shift of each out pixel, 1/256 small pixel
   std::uint64_t shifts_key = 0;      // what `shifts` was computed for
   std::uint64_t key = 0;      // input hash of `out` when kept for reuse, else 0
+  std::uint64_t made_for = 0; // input hash `out` was made for (whether or not kept for reuse)
   bool has_output = false;
   double origin_x = 0, origin_y = 0;  // scene pixel of out's top left corner
   int factor = 1;                     // scene pixels per out pixel
   cairo_surface_t* image = nullptr;   // wraps out's pixels
+  // The finished panel (backdrop, tint, sheen and strokes over transparency), made once the same
+  // panel was drawn twice in a row over the same backdrop, and composited while that holds.
+  Pixels panel;
+  cairo_surface_t* panel_image = nullptr;
+  std::uint64_t panel_key = 0;    // what `panel` shows, 0 for nothing
+  std::uint64_t last_drawn = 0;   // the panel drawn piece by piece last time
+  int panel_x = 0, panel_y = 0;   // scene pixel of panel's top left corner
   GlassSlot() = default;
   GlassSlot(const GlassSlot&) = delete;
   GlassSlot& operator=(const GlassSlot&) = delete;
@@ -71,6 +84,11 @@ struct ShadowSlot {
   double origin_x = 0, origin_y = 0;
   int factor = 1;
   cairo_surface_t* image = nullptr;
+  // A blur worked at reduced resolution, enlarged once to scene pixels when the same shadow is
+  // drawn again, so later frames composite it without filtering.
+  Pixels full;
+  cairo_surface_t* full_image = nullptr;
+  bool has_full = false;
   ShadowSlot() = default;
   ShadowSlot(const ShadowSlot&) = delete;
   ShadowSlot& operator=(const ShadowSlot&) = delete;

@@ -9,7 +9,7 @@
 namespace qelt::ui::text {
 
 std::optional<float> width_limit(std::optional<float> width) {
-  if (!width) return std::nullopt;
+  if (!width || std::isnan(*width) || *width == std::numeric_limits<float>::infinity()) return std::nullopt;
   return std::ceil(std::max(*width, 1.0f));
 }
 
@@ -116,6 +116,8 @@ std::optional<TextSize> FixedAdvanceText::text_layout(std::string_view text, con
 std::optional<std::size_t> FixedAdvanceText::hit_test(std::string_view text, const TextStyle& style,
                                                       std::optional<float> width, float x, float y) {
   Laid l = lay_out(text, style, width);
+  x = std::isnan(x) ? 0.0f : std::min(x, 1e6f);  // far right stays in range of the conversions
+  y = std::isnan(y) ? 0.0f : std::min(y, 1e6f);
   std::size_t row = 0;
   if (l.line_px > 0 && y > 0) row = std::min(static_cast<std::size_t>(y / l.line_px), l.lines.size() - 1);
   const Line& line = l.lines[row];

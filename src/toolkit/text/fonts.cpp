@@ -105,11 +105,12 @@ std::string font_rules(const std::string& folder, FcConfig* system) {
            "</string></test><edit name=\"family\" mode=\"assign\" binding=\"same\"><string>" + r.to +
            "</string></edit></match>";
   }
-  // Emoji come in colour: the colour emoji family follows every family asked for, ahead of the
-  // other system fonts.
+  // Emoji come in colour: Pango asks for the family "emoji" for characters shown as emoji, which
+  // is the colour emoji font. Other text does not ask for it, so it ranks after the system fonts
+  // for the text's language and symbols such as a heart or an arrow stay text.
   xml +=
-      "<match target=\"pattern\"><edit name=\"family\" mode=\"append_last\" binding=\"strong\">"
-      "<string>Noto Color Emoji</string></edit></match>";
+      "<match target=\"pattern\"><test name=\"family\"><string>emoji</string></test>"
+      "<edit name=\"family\" mode=\"prepend\" binding=\"strong\"><string>Noto Color Emoji</string></edit></match>";
   // Bitmap faces (the colour emoji) are scaled to the size asked for.
   xml +=
       "<match target=\"font\"><test name=\"outline\" compare=\"eq\"><bool>false</bool></test>"

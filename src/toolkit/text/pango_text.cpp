@@ -70,6 +70,13 @@ struct Entry {
   // Code point boundaries (given text, laid-out text) when the laid-out text differs from the
   // given one (upper-cased, repaired UTF-8, NULs replaced); empty when they are the same.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> map;
+  // Each line and where it is drawn from the text's top left corner: its start (alignment
+  // included) and its baseline. Kept so that drawing walks no layout iterator.
+  struct Line {
+    PangoLayoutLine* line = nullptr;
+    double x = 0, baseline = 0;
+  };
+  std::vector<Line> lines;
 };
 
 KeyView key_of(std::string_view text, const TextStyle& style, std::optional<float> width) {
@@ -111,6 +118,10 @@ std::size_t to_given(const Entry& e, std::size_t offset) {
                              [](std::size_t o, const auto& p) { return o < p.second; });
   return it == e.map.begin() ? 0 : std::prev(it)->first;
 }
+
+// A point's coordinate as hit tests use it: NaN as 0, the rest within a million DIPs (so that
+// the conversions to Pango units and line numbers stay in range).
+float point_coordinate(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1e6f, 1e6f); }
 
 // The laid-out line `n` (clamped) and its logical extents (x carries the alignment).
 PangoLayoutLine* line_at(PangoLayout* layout, int n, PangoRectangle* logical) {
@@ -200,6 +211,17 @@ struct PangoText::Impl {
     pango_layout_set_text(layout, shown.data(), static_cast<int>(shown.size()));
     e.layout = layout;
     e.size = measure(e, limit);
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    int i = 0;
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it, nullptr, &logical);
+      // Wrapping text sits on uniform lines, baseline at 0.8 of the line; other text on the font's.
+      const double baseline = e.wrap ? i * e.line_px + 0.8 * e.line_px : pango_layout_iter_get_baseline(it) / S;
+      e.lines.push_back({pango_layout_iter_get_line_readonly(it), logical.x / S, baseline});
+      ++i;
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
     return e;
   }
 
@@ -214,11 +236,22 @@ struct PangoText::Impl {
       auto* line = static_cast<PangoLayoutLine*>(l->data);
       PangoRectangle logical;
       pango_layout_line_get_extents(line, nullptr, &logical);
-      int n = line->length;
-      while (n > 0 && (text[line->start_index + n - 1] == ' ' || text[line->start_index + n - 1] == '\t')) --n;
+      // The line without its trailing white space (any Unicode space or line separator).
+      const char* begin = text + line->start_index;
+      const char* end = begin + line->length;
+      while (end > begin) {
+        const char* prev = g_utf8_find_prev_char(begin, end);
+        if (!prev || !g_unichar_isspace(g_utf8_get_char(prev))) break;
+        end = prev;
+      }
+      const int n = static_cast<int>(end - begin);
       int x = 0;
       pango_layout_line_index_to_x(line, line->start_index + n, FALSE, &x);
-      w_excl = std::max(w_excl, x / S + (n > 0 ? e.track : 0));
+      // Where white space follows, Pango's boundary after the last character already holds half
+      // of that character's tracking (the other half goes before the space), except before a
+      // tab, which Pango lays out as a run of its own without spacing on either side.
+      const double tracked = n == 0 ? 0 : n < line->length && begin[n] != '\t' ? e.track / 2 : e.track;
+      w_excl = std::max(w_excl, x / S + tracked);
       w_incl = std::max(w_incl, logical.width / S + (line->length > 0 ? e.track : 0));
     }
     const double d = limit;
@@ -288,11 +321,13 @@ std::optional<std::size_t> PangoText::hit_test(std::string_view text, const Text
                                                std::optional<float> width, float x, float y) {
   Entry* e = impl_->get(text, style, width);
   if (!e) return std::nullopt;
+  x = point_coordinate(x);
+  y = point_coordinate(y);
   PangoLayout* layout = e->layout;
   const int count = pango_layout_get_line_count(layout);
   int row = 0;
   if (e->wrap) {
-    if (e->line_px > 0) row = std::clamp(static_cast<int>(std::floor(y / e->line_px)), 0, count - 1);
+    if (e->line_px > 0) row = static_cast<int>(std::clamp(std::floor(static_cast<double>(y) / e->line_px), 0.0, count - 1.0));
   } else {
     PangoLayoutIter* it = pango_layout_get_iter(layout);
     do {
@@ -362,18 +397,10 @@ void PangoText::draw(_cairo* cr, std::string_view text, const TextStyle& style, 
   if (!e) return;
   cairo_save(cr);
   cairo_set_source_rgba(cr, style.color[0], style.color[1], style.color[2], style.color[3] * opacity);
-  PangoLayoutIter* it = pango_layout_get_iter(e->layout);
-  int i = 0;
-  do {
-    PangoRectangle logical;
-    pango_layout_iter_get_line_extents(it, nullptr, &logical);
-    // Wrapping text sits on uniform lines, baseline at 0.8 of the line; other text on the font's.
-    double baseline = e->wrap ? y + i * e->line_px + 0.8 * e->line_px : y + pango_layout_iter_get_baseline(it) / S;
-    cairo_move_to(cr, x + logical.x / S, baseline);
-    pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
-    ++i;
-  } while (pango_layout_iter_next_line(it));
-  pango_layout_iter_free(it);
+  for (const Entry::Line& line : e->lines) {
+    cairo_move_to(cr, x + line.x, y + line.baseline);
+    pango_cairo_show_layout_line(cr, line.line);
+  }
   cairo_restore(cr);
 }
 

@@ -46,7 +46,8 @@ class TextSystem {
   virtual void sweep_layouts() {}
 };
 
-// The width limit of a layout: ceil(max(width, 1)), or none for no limit.
+// The width limit of a layout: ceil(max(width, 1)), or none for no limit (no width, NaN or
+// positive infinity).
 std::optional<float> width_limit(std::optional<float> width);
 
 // A deterministic text system without fonts: every character advances 0.5 x size (plus the

@@ -150,7 +150,8 @@ class Editor {
         return true;
       case 'V': {
         std::optional<std::string> clip = window_ ? window_->clipboard_text() : std::nullopt;
-        if (!clip) return true;
+        // An empty clipboard holds no text: pasting it must not wipe the selection.
+        if (!clip || clip->empty()) return true;
         replace_selection(without_controls(*clip));
         report.changed = true;
         return true;

@@ -15,17 +15,9 @@ std::optional<ToolResult> require_strings(const Call& call, std::initializer_lis
   return std::nullopt;
 }
 
-std::optional<ToolResult> require_xy(const Call& call) {
-  if (auto x = arg_number(call.input, "x"); !x) return x.error();
-  if (auto y = arg_number(call.input, "y"); !y) return y.error();
-  return std::nullopt;
-}
-
 }  // namespace
 
 namespace arms {
-
-ToolResult screenshot(const Call& call) { return not_available(call.name); }
 
 ToolResult look(const Call& call) { return not_available(call.name); }
 
@@ -34,51 +26,6 @@ ToolResult act(const Call& call) {
   if (!element || !(element->is_number() || element->is_string()))
     return ToolResult::error_static("Missing `element`: its number from look, or its exact name.");
   if (auto failed = require_strings(call, {"action"})) return *failed;
-  return not_available(call.name);
-}
-
-ToolResult click(const Call& call) {
-  if (auto failed = require_xy(call)) return *failed;
-  return not_available(call.name);
-}
-
-ToolResult move_mouse(const Call& call) {
-  if (auto failed = require_xy(call)) return *failed;
-  return not_available(call.name);
-}
-
-ToolResult drag(const Call& call) {
-  if (auto from = arg_point(call.input, "from"); !from) return from.error();
-  if (auto to = arg_point(call.input, "to"); !to) return to.error();
-  return not_available(call.name);
-}
-
-ToolResult scroll(const Call& call) {
-  const json::Value* amount = json::member(call.input, "amount");
-  if (!amount || !amount->is_number_integer()) return ToolResult::error_static("Missing `amount`.");
-  if (auto failed = require_xy(call)) return *failed;
-  return not_available(call.name);
-}
-
-ToolResult type_text(const Call& call) {
-  if (auto failed = require_strings(call, {"text"})) return *failed;
-  return not_available(call.name);
-}
-
-ToolResult press_keys(const Call& call) {
-  if (auto failed = require_strings(call, {"keys"})) return *failed;
-  return not_available(call.name);
-}
-
-ToolResult list_windows(const Call& call) { return not_available(call.name); }
-
-ToolResult focus_window(const Call& call) {
-  if (auto failed = require_strings(call, {"query"})) return *failed;
-  return not_available(call.name);
-}
-
-ToolResult open(const Call& call) {
-  if (auto failed = require_strings(call, {"target"})) return *failed;
   return not_available(call.name);
 }
 

@@ -44,10 +44,8 @@ ToolResult read_file(const Call& call);
 ToolResult write_file(const Call& call);
 ToolResult edit_file(const Call& call);
 
-// tools/arms/pending_arms.cpp: tools whose work this computer cannot do yet.
+// tools/arms/computer_tools.cpp
 ToolResult screenshot(const Call& call);
-ToolResult look(const Call& call);
-ToolResult act(const Call& call);
 ToolResult click(const Call& call);
 ToolResult move_mouse(const Call& call);
 ToolResult drag(const Call& call);
@@ -57,6 +55,10 @@ ToolResult press_keys(const Call& call);
 ToolResult list_windows(const Call& call);
 ToolResult focus_window(const Call& call);
 ToolResult open(const Call& call);
+
+// tools/arms/pending_arms.cpp: tools whose work this computer cannot do yet.
+ToolResult look(const Call& call);
+ToolResult act(const Call& call);
 ToolResult capture_page(const Call& call);
 ToolResult critique_design(const Call& call);
 ToolResult notify_person(const Call& call);

@@ -44,12 +44,7 @@ class Turn : public test::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    account::reset_cache_for_tests();
-    test::set_env("ANTHROPIC_API_KEY", "sk-test");
-    claude::ClientConfig config;
-    config.api_base = svc.base_url();
-    config.sleep = [](std::chrono::milliseconds) {};
-    claude::install_client_config(config);
+    test::use_fake_model(svc);
     agent::install_wake([this](agent::WindowHandle w) {
       EXPECT_EQ(w, WINDOW);
       std::lock_guard guard(shared->mutex);

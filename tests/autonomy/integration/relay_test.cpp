@@ -1,6 +1,11 @@
+#include <chrono>
+#include <map>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "autonomy/relay.h"
+#include "autonomy/wake.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
 
@@ -82,6 +87,263 @@ TEST_F(RelayRegistration, FailuresStoreNothing) {
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().starts_with("couldn't reach the relay: ")) << gone.error();
   EXPECT_FALSE(snapshot().relay);
+}
+
+using namespace std::chrono_literals;
+
+// One delivery as the relay client handed it on.
+struct Delivered {
+  std::string hook, token, method, origin, body, event;
+  bool operator==(const Delivered&) const = default;
+};
+
+// The relay client against the fake relay, with a recording delivery, recorded sleeps and a clock
+// that moves only when a test moves it.
+class RelayPoll : public test::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    test::set_env("QELT_RELAY_URL", svc.base_url());
+    with_store([&](Store& s) {
+      s.relay = Relay{svc.base_url(), "ch1", "s3cret"};
+      s.hooks.push_back(Hook{.id = "h1", .name = "ci", .token = "T"});
+    });
+    RelayOptions o;
+    o.deliver = [this](std::string_view hook, std::string_view token, std::string_view method,
+                       std::string_view origin, std::string_view body, std::string_view event) {
+      delivered.push_back({std::string(hook), std::string(token), std::string(method), std::string(origin),
+                           std::string(body), std::string(event)});
+      auto it = answers.find(std::string(hook));
+      return it == answers.end() ? 202u : it->second;
+    };
+    o.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    o.now = [this] {
+      auto t = clock_now;
+      clock_now += tick;
+      return t;
+    };
+    client.emplace(std::move(o));
+  }
+  std::string status() { return snapshot().relay_status; }
+  void set_status(std::string text) {
+    with_store([&](Store& s) { s.relay_status = std::move(text); });
+  }
+  std::string url() const { return svc.base_url() + "/api/relay/ch1/events?wait=25"; }
+
+  FakeService svc;
+  const std::string EVENTS = "/api/relay/ch1/events";
+  std::optional<RelayClient> client;
+  std::vector<Delivered> delivered;
+  std::map<std::string, unsigned> answers;
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::chrono::steady_clock::time_point clock_now{};
+  std::chrono::milliseconds tick{0};  // how far the clock moves at each reading
+};
+
+TEST_F(RelayPoll, HandsEachEventOnInOrder) {
+  answers = {{"h2", 200}, {"h3", 401}, {"", 404}};
+  svc.enqueue(EVENTS, Reply::json(R"({"events":[
+    {"hook":"h1","method":"PUT","body":"b1","headers":{"x-qelt-token":"T","x-github-event":"push","x-event-key":"k"},
+     "query":{"token":"Q"}},
+    {"hook":"h2","query":{"token":"Q"},"headers":{"x-event-key":"repo:push"}},
+    {"hook":"h3","headers":{"x-qelt-token":"","x-github-event":""},"query":{"token":"Q"}},
+    {"hook":7,"method":5,"body":[],"headers":"x","query":{"token":3}},
+    3
+  ],"more":true})"));
+  client->step();
+
+  auto polls = svc.requests_to(EVENTS);
+  ASSERT_EQ(polls.size(), 1u);
+  EXPECT_EQ(polls[0].method, "GET");
+  EXPECT_EQ(polls[0].query, "wait=25");
+  EXPECT_EQ(polls[0].header("Authorization"), "Bearer s3cret");
+
+  const std::string o(RELAY_ORIGIN);
+  std::vector<Delivered> want = {
+      {"h1", "T", "PUT", o, "b1", "push"},
+      {"h2", "Q", "POST", o, "", "repo:push"},
+      {"h3", "", "POST", o, "", ""},
+      {"", "", "POST", o, "", ""},
+      {"", "", "POST", o, "", ""},
+  };
+  EXPECT_EQ(delivered, want);
+  EXPECT_EQ(o, "from the internet");
+
+  Store s = snapshot();
+  std::vector<std::string> dropped;
+  for (const Event& e : s.log) {
+    EXPECT_EQ(e.source, "the webhook relay");
+    EXPECT_FALSE(e.acted);
+    dropped.push_back(e.summary);
+  }
+  EXPECT_EQ(dropped, (std::vector<std::string>{"dropped an event for h3 (401)", "dropped an event for ? (404)",
+                                               "dropped an event for ? (404)"}));
+  EXPECT_EQ(s.relay_status, "Connected");
+  EXPECT_TRUE(sleeps.empty());  // events came: the next poll follows at once
+}
+
+TEST_F(RelayPoll, IdlesWithoutAChannelOrHooks) {
+  with_store([](Store& s) { s.hooks.clear(); });
+  client->step();
+  with_store([&](Store& s) {
+    s.hooks.push_back(Hook{.id = "h1"});
+    s.relay.reset();
+  });
+  client->step();
+  EXPECT_TRUE(svc.requests().empty());
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{5s, 5s}));
+}
+
+TEST_F(RelayPoll, AnExpiredChannelIsDroppedUntilANewOneIsMade) {
+  svc.enqueue(EVENTS, Reply::make(503));
+  client->step();
+  svc.enqueue(EVENTS, Reply::make(404));
+  client->step();
+  EXPECT_EQ(client->failures(), 0u);
+  Store s = snapshot();
+  EXPECT_FALSE(s.relay);
+  EXPECT_EQ(s.relay_status, "The relay channel expired; webhooks need new public URLs");
+  EXPECT_EQ(s.hooks.size(), 1u);
+
+  sleeps.clear();
+  client->step();
+  EXPECT_EQ(svc.requests_to(EVENTS).size(), 2u);
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{5s}));
+
+  svc.enqueue("/api/relay/channels", Reply::json(R"({"channel":"ch2","secret":"new"})"));
+  ASSERT_TRUE(register_relay());
+  svc.enqueue("/api/relay/ch2/events", Reply::json(R"({"events":[]})"));
+  client->step();
+  auto polls = svc.requests_to("/api/relay/ch2/events");
+  ASSERT_EQ(polls.size(), 1u);
+  EXPECT_EQ(polls[0].header("Authorization"), "Bearer new");
+  EXPECT_EQ(status(), "Connected");
+}
+
+TEST_F(RelayPoll, FailuresBackOffAndTheThirdSetsTheStatus) {
+  set_status("Connected");
+  svc.enqueue(EVENTS, Reply::make(503));
+  svc.enqueue(EVENTS, Reply::dropped());
+  svc.enqueue(EVENTS, Reply::make(302).with_header("Location", "https://elsewhere.example/"));
+  svc.set_fallback(EVENTS, Reply::make(500));
+  client->step();
+  client->step();
+  EXPECT_EQ(status(), "Connected");
+  client->step();
+  const std::string third = "Can't reach the relay: " + url() + ": status code 302";
+  EXPECT_EQ(status(), third);
+  for (int i = 4; i <= 14; ++i) client->step();
+  EXPECT_EQ(status(), third);
+  EXPECT_EQ(client->failures(), 14u);
+  std::vector<std::chrono::milliseconds> want;
+  for (int n = 1; n <= 14; ++n) want.push_back(std::chrono::seconds(std::min(5 * n, 60)));
+  EXPECT_EQ(sleeps, want);
+}
+
+TEST_F(RelayPoll, ASuccessAfterFailuresConnects) {
+  set_status("Can't reach the relay: earlier");
+  svc.enqueue(EVENTS, Reply::make(502));
+  svc.enqueue(EVENTS, Reply::make(502));
+  svc.enqueue(EVENTS, Reply::json(R"({"events":[]})"));
+  client->step();
+  client->step();
+  EXPECT_EQ(status(), "Can't reach the relay: earlier");
+  client->step();
+  EXPECT_EQ(status(), "Connected");
+  EXPECT_EQ(client->failures(), 0u);
+}
+
+TEST_F(RelayPoll, QuickAnswersWithoutEventsAreSpacedASecondApart) {
+  struct Case {
+    std::string name;
+    Reply reply;
+  };
+  std::vector<Case> cases = {
+      {"empty events", Reply::json(R"({"events":[]})")},
+      {"empty body", Reply::make(200, "", "")},
+      {"not JSON", Reply::make(200, "<html>hi</html>", "text/html")},
+      {"no events array", Reply::json(R"({"events":{}})")},
+      {"too deep", Reply::json(std::string(300, '[') + std::string(300, ']'))},
+      {"byte-order mark", Reply::json("\xEF\xBB\xBF{\"events\":[{\"hook\":\"h1\"}]}")},
+      {"body cut off", Reply::raw_stream({R"({"events":[{"hook":"h1"})"}).then_cut()},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_status("");
+    sleeps.clear();
+    svc.enqueue(EVENTS, c.reply);
+    client->step();
+    EXPECT_EQ(client->failures(), 0u);
+    EXPECT_EQ(status(), "Connected");
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
+  }
+  EXPECT_TRUE(delivered.empty());
+
+  // The spacing counts the poll's own time; a poll that took a second or more is followed at once.
+  struct Timed {
+    std::chrono::milliseconds took, sleep;
+  };
+  for (Timed t : {Timed{400ms, 600ms}, Timed{1500ms, 0ms}}) {
+    sleeps.clear();
+    tick = t.took;
+    svc.enqueue(EVENTS, Reply::json(R"({"events":[]})"));
+    client->step();
+    std::vector<std::chrono::milliseconds> want;
+    if (t.sleep.count() > 0) want.push_back(t.sleep);
+    EXPECT_EQ(sleeps, want) << t.took.count();
+  }
+}
+
+TEST(RelayEvents, MalformedAnswersHaveNoEvents) {
+  for (std::string_view body : {"", "null", "[]", R"({"events":null})", R"({"events":"x"})", "{\"events\":[]} x",
+                                R"({"events":[],"events":[]})"}) {
+    EXPECT_TRUE(parse_relay_events(body).empty()) << body;
+  }
+  auto one = parse_relay_events(R"({"events":[{}]})");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0], (RelayEvent{"", "", "POST", "", ""}));
+}
+
+class RelayDelivery : public test::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    WAKE_QUEUE.clear();
+    with_store([](Store& s) {
+      s.hooks.push_back(Hook{.id = "h1", .name = "ci", .token = "T0ken", .prompt = "Check CI.", .thread = "t9"});
+      s.hooks.push_back(Hook{.id = "h2", .name = "empty", .token = ""});
+    });
+  }
+};
+
+TEST_F(RelayDelivery, ChecksTheHookAndTokenThenQueuesAWake) {
+  const std::string_view o = RELAY_ORIGIN;
+  struct Case {
+    std::string hook, token, event, body;
+    unsigned want;
+  };
+  std::vector<Case> refused = {
+      {"nosuch", "T0ken", "", "x", 404}, {"h1", "T0kex", "", "x", 401}, {"h1", "T0ken!", "", "x", 401},
+      {"h1", "", "", "x", 401},          {"h2", "", "", "x", 401},      {"h1", "wrong", "ping", "x", 401},
+      {"h1", "T0ken", "PING", "x", 200}, {"h1", "T0ken", "", R"({"zen":"z","hook_id":1})", 200},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(deliver_relay_event(c.hook, c.token, "POST", o, c.body, c.event), c.want) << c.hook << " " << c.token;
+  }
+  EXPECT_EQ(WAKE_QUEUE.size(), 0u);
+
+  EXPECT_EQ(deliver_relay_event("h1", "T0ken", "POST", o, "hello", "push"), 202u);
+  EXPECT_EQ(deliver_relay_event("h1", "T0ken", "GET", o, "", ""), 202u);
+  std::vector<WakeRequest> queued = WAKE_QUEUE.copy();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0], (WakeRequest{"the webhook \"ci\"", "Check CI.\n\nWhat arrived (POST, from the internet):\nhello",
+                                    std::string("t9")}));
+  EXPECT_TRUE(queued[1].prompt.ends_with("(GET, from the internet):\n(empty body)"));
+  Store s = snapshot();
+  ASSERT_EQ(s.log.size(), 2u);
+  EXPECT_EQ(s.log[0].summary, "5 bytes, via the relay");
+  EXPECT_EQ(s.log[1].summary, "0 bytes, via the relay");
+  EXPECT_TRUE(s.log[0].acted);
 }
 
 }  // namespace

@@ -119,10 +119,16 @@ TEST(PlatformTexts, WindowsSetIsByteForByte) {
   EXPECT_EQ(WINDOWS_TEXTS.sans_font, "Segoe UI Variable Text");
   EXPECT_EQ(WINDOWS_TEXTS.mono_font, "Cascadia Mono");
   EXPECT_EQ(WINDOWS_TEXTS.serif_font, "Georgia");
+  EXPECT_EQ(WINDOWS_TEXTS.screen_refused, "Windows wouldn't hand over the screen.");
+  EXPECT_EQ(WINDOWS_TEXTS.input_blocked, "Windows blocked the input (an elevated window may be in front).");
+  EXPECT_EQ(WINDOWS_TEXTS.open_failed, "Windows couldn't open {} (code {}).");
+  EXPECT_EQ(WINDOWS_TEXTS.own_image, "qelt.exe");
   // The host set on this build says what is true here.
   EXPECT_EQ(platform_texts().root_folder, "/");
   EXPECT_EQ(platform_texts().folder_mark, "/");
   EXPECT_EQ(platform_texts().shell_name, "bash");
+  EXPECT_EQ(platform_texts().own_image, "qelt");
+  EXPECT_EQ(platform_texts().open_failed, "Couldn't open {} (code {}).");
 }
 
 }  // namespace

@@ -284,6 +284,120 @@ TEST_F(CairoDraw, GlassCacheEntriesUnusedFor600FramesGo) {
   EXPECT_TRUE(g->effects.lens_cache.contains(2));
 }
 
+// What a frame behind and around a glass panel with its shadow looks like; each change must show
+// even after the finished panel and the enlarged shadow were kept from earlier frames.
+struct GlassScene {
+  gfx::Color behind{0.9f, 0.2f, 0.1f, 1};
+  gfx::Color tint{10 / 255.f, 10 / 255.f, 15 / 255.f, 0.6f};
+  float x = 60, opacity = 1;
+};
+
+std::vector<unsigned char> draw_glass_scene(CairoGfx& g, const GlassScene& s) {
+  EXPECT_TRUE(g.begin_frame());
+  g.fill_rounded_rect(Rect{80, 40, 120, 90}, 10, gfx::solid(s.behind));
+  g.push_opacity(s.opacity);
+  g.draw_shadow(Rect{s.x + 10, 58, 140, 100}, {0, 0, 0, 0.7f}, 50);
+  gfx::GlassStyle popup{14, 24, s.tint, 1.9f, 1.1f, 12, 1.2f, 0.9f, 0};
+  g.draw_glass(Rect{s.x, 30, 160, 120}, popup);
+  g.pop_opacity();
+  EXPECT_TRUE(g.end_frame());
+  return scene_bytes(g);
+}
+
+int largest_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  int most = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+  return most;
+}
+
+TEST(CairoGlass, KeptPanelsAndShadowsLookLikeFreshOnesAndFollowEveryChange) {
+  gfx::set_clear_color(gfx::Color{0.1f, 0.12f, 0.3f, 1});
+  // A kept panel composites its layers at once, a fresh one layer by layer: each rounds to 8 bits
+  // in its own order, a few levels at most. Stale content would be off by far more.
+  constexpr int kLevels = 4;
+  for (float dpi : {96.0f, 192.0f}) {
+    SCOPED_TRACE(dpi);
+    auto kept = make(static_cast<std::uint32_t>(320 * dpi / 96), static_cast<std::uint32_t>(200 * dpi / 96), dpi);
+    GlassScene scene;
+    auto fresh = [&](const GlassScene& s) {  // drawn once, piece by piece
+      auto g = make(kept->width(), kept->height(), dpi);
+      return draw_glass_scene(*g, s);
+    };
+    for (int i = 0; i < 3; ++i) draw_glass_scene(*kept, scene);
+    ASSERT_EQ(kept->effects.glass_pool.size(), 1u);
+    EXPECT_NE(kept->effects.glass_pool[0]->panel_key, 0u) << "the finished panel is kept";
+    EXPECT_TRUE(kept->effects.shadow_pool.at(0)->has_full) << "the enlarged shadow is kept";
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, scene), fresh(scene)), kLevels);
+    // The content behind, the tint, the opacity and the place change in turn.
+    GlassScene changed = scene;
+    changed.behind = {0.1f, 0.8f, 0.3f, 1};
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), kLevels);
+    for (int i = 0; i < 3; ++i) draw_glass_scene(*kept, changed);
+    changed.tint = {1, 1, 1, 0.3f};
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), kLevels);
+    for (int i = 0; i < 3; ++i) draw_glass_scene(*kept, changed);
+    changed.opacity = 0.5f;
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), kLevels);
+    for (int i = 0; i < 3; ++i) draw_glass_scene(*kept, changed);
+    changed.x = 40.5f;
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), kLevels);
+    for (int i = 0; i < 3; ++i) draw_glass_scene(*kept, changed);
+    EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), kLevels);
+  }
+  gfx::set_clear_color(std::nullopt);
+}
+
+TEST_F(CairoDraw, KeptShapeMasksDrawWhatThePathDraws) {
+  // Rounded rectangles filled and stroked in a solid colour, at whole and fractional places, at
+  // two scales and an opacity, against the same paths filled and stroked by Cairo directly.
+  struct Case {
+    Rect r;
+    float radius, line;
+  } cases[] = {
+      {{10, 10, 64, 15}, 7.5f, 0},     {{90.5f, 10.5f, 107, 15}, 8, 1},  {{10.25f, 40.7f, 120, 33}, 12, 0},
+      {{150, 40, 60, 30}, 40, 0},      {{150.5f, 80.5f, 59, 29}, 15, 1}, {{10, 90, 100, 20}, 0, 1},
+      {{20.3f, 120.6f, 30, 30}, 4, 2.5f}, {{70, 120, 64, 15}, 7.5f, 0},  // the first shape again elsewhere
+  };
+  for (float dpi : {96.0f, 144.0f}) {
+    SCOPED_TRACE(dpi);
+    const int W = static_cast<int>(240 * dpi / 96), H = static_cast<int>(170 * dpi / 96);
+    auto g = make(W, H, dpi);
+    ASSERT_TRUE(g->begin_frame());
+    g->push_opacity(0.5f);
+    for (const Case& c : cases) {
+      const gfx::Paint paint = gfx::Solid{0.55f, 0.36f, 1, 0.6f};
+      if (c.line > 0) g->stroke_rounded_rect(c.r, c.radius, c.line, paint);
+      else g->fill_rounded_rect(c.r, c.radius, paint);
+    }
+    g->pop_opacity();
+    ASSERT_TRUE(g->end_frame());
+    EXPECT_EQ(g->cached_shapes(), std::size(cases) - 1);
+
+    cairo_surface_t* ref = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+    cairo_t* cr = cairo_create(ref);
+    cairo_scale(cr, dpi / 96, dpi / 96);
+    cairo_set_source_rgba(cr, 0.55, 0.36, 1, 0.6f * 0.5f);
+    for (const Case& c : cases) {
+      const double r = std::min({c.radius, c.r.w / 2, c.r.h / 2});
+      if (r > 0) gfx::rounded_rect(cr, c.r.x, c.r.y, c.r.w, c.r.h, r);
+      else cairo_rectangle(cr, c.r.x, c.r.y, c.r.w, c.r.h);
+      if (c.line > 0) {
+        cairo_set_line_width(cr, c.line);
+        cairo_stroke(cr);
+      } else {
+        cairo_fill(cr);
+      }
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(ref);
+    const unsigned char* d = cairo_image_surface_get_data(ref);
+    std::vector<unsigned char> expected(d, d + static_cast<std::size_t>(cairo_image_surface_get_stride(ref)) * H);
+    cairo_surface_destroy(ref);
+    EXPECT_LE(largest_difference(scene_bytes(*g), expected), 1);
+  }
+}
+
 TEST_F(CairoDraw, TheGradientCacheEmptiesBeyond512) {
   auto g = make(8, 8);
   ASSERT_TRUE(g->begin_frame());

@@ -313,6 +313,29 @@ TEST(GlassShadow, FloodAlphaOpacityAndPools) {
   EXPECT_EQ(f.fx.shadow_pool.size(), shadows);
 }
 
+TEST(GlassShadow, FloodsFarLargerThanTheSceneStillDraw) {
+  // A flood 200 000 pixels wide, with a small blur and with one wider than 32 767 pixels: the
+  // middle of the scene is covered either way, worked on a bounded number of pixels.
+  for (float blur : {20.0f, 70'000.0f}) {
+    SCOPED_TRACE(blur);
+    Fixture f;
+    f.fill(0, 0, 0, 0);
+    f.next_frame();
+    draw_shadow(f.g, f.scene, f.fx, {-100'000, -100'000, 200'000, 200'000}, {0, 0, 0, 0.7f}, blur);
+    ASSERT_EQ(f.fx.shadows_used, 1u);
+    EXPECT_LE(f.fx.shadow_pool[0]->px.w, 4096);
+    EXPECT_LE(f.fx.shadow_pool[0]->px.h, 4096);
+    EXPECT_NEAR(alpha(f.pixel(100, 60)), 178, 4);
+    EXPECT_NEAR(alpha(f.pixel(0, 0)), 178, 4);
+  }
+  // Far away from the scene: nothing drawn, nothing worked on.
+  Fixture f;
+  f.fill(0, 0, 0, 0);
+  f.next_frame();
+  draw_shadow(f.g, f.scene, f.fx, {90'000, 90'000, 100, 100}, {0, 0, 0, 0.7f}, 20);
+  EXPECT_EQ(f.pixel(199, 119), 0u);
+}
+
 TEST(GlassBlur, ThreeBoxBlursStayWithinOneLevelOfAGaussian) {
   // A test pattern: a checkerboard of 16-pixel squares (black and white) beside a grey ramp, at
   // the blurs the glass and the shadows use (scene pixels, after the quarter-resolution step).

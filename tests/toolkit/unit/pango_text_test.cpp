@@ -3,7 +3,9 @@
 #include <cairo.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -119,6 +121,43 @@ TEST(PangoText, LayoutRulesMeasureAsTheLayoutExpects) {
   EXPECT_LE(wrapped->width, word + 4);
   // A word wider than the line is broken.
   EXPECT_GT(t.shaping("Supercalifragilistic", w, 40)->lines, 1);
+}
+
+TEST(PangoText, TrailingWhiteSpaceOfAnyKindIsLeftOutWithWrap) {
+  PangoText& t = fonts();
+  const char* blanks[] = {"   ", "\t", "\xc2\xa0" /* no-break space */, "\xe2\x80\x83" /* em space */,
+                          "\xe3\x80\x80" /* ideographic space */};
+  for (float tracking : {0.0f, 0.06f, 0.2f}) {
+    for (const char* blank : blanks) {
+      SCOPED_TRACE(testing::Message() << "tracking " << tracking << " blank " << blank);
+      TextStyle wrap = style(0, 13, true);
+      wrap.tracking = tracking;
+      TextStyle plain = style(0, 13);
+      plain.tracking = tracking;
+      const std::string with = std::string("Quarterly") + blank;
+      // With wrap the blank does not count, and the tracking after the last letter still does.
+      EXPECT_EQ(t.text_layout(with, wrap, std::nullopt)->width, t.text_layout("Quarterly", wrap, std::nullopt)->width);
+      EXPECT_EQ(t.text_layout(with, wrap, 200)->width, t.text_layout("Quarterly", wrap, 200)->width);
+      // Without wrap it counts.
+      EXPECT_GT(t.text_layout(with, plain, std::nullopt)->width, t.text_layout("Quarterly", plain, std::nullopt)->width);
+    }
+  }
+}
+
+TEST(PangoText, SymbolsStayTextAndOnlyEmojiComeFromTheEmojiFont) {
+  PangoText& t = fonts();
+  // Characters the system's text fonts have, which the colour emoji font also draws.
+  for (const char* symbol : {"\xe2\x98\xba", "\xe2\x99\xa5", "\xe2\x9c\x94", "\xe2\x86\x94"}) {
+    auto shaped = t.shaping(std::string("a") + symbol, style(0), std::nullopt);
+    ASSERT_TRUE(shaped);
+    EXPECT_EQ(shaped->unknown_glyphs, 0) << symbol;
+    ASSERT_EQ(shaped->runs.size(), 2u) << symbol;
+    EXPECT_NE(shaped->runs.back().family, "Noto Color Emoji") << symbol;
+    EXPECT_FALSE(in_folder(shaped->runs.back().file, t.font_folder())) << symbol;
+  }
+  auto emoji = t.shaping("a\xf0\x9f\x98\x80", style(0), std::nullopt);
+  ASSERT_TRUE(emoji);
+  EXPECT_EQ(emoji->runs.back().family, "Noto Color Emoji");
 }
 
 TEST(PangoText, EllipsisKeepsWithinTheWidth) {
@@ -303,9 +342,43 @@ void check_hits(TextSystem& t, const char* name) {
   EXPECT_LE(end_of_second, 12u);
   EXPECT_EQ(*t.hit_test(para, wrap, width, 1, line * 3.5f), 18u);  // the fourth word
   EXPECT_EQ(*t.hit_test(para, wrap, width, 1, line * 9), 18u);     // below the last line: the last line
+
+  // Widths and points that are not finite: answers within the text, never a hang or a crash.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (float bad_width : {nan, inf, -inf}) {
+    for (float bad : {nan, inf, -inf}) {
+      SCOPED_TRACE(testing::Message() << "width " << bad_width << " point " << bad);
+      for (const TextStyle& st : {s, wrap}) {
+        auto size = t.text_layout(para, st, bad_width);
+        ASSERT_TRUE(size);
+        EXPECT_TRUE(std::isfinite(size->width) && std::isfinite(size->height));
+        for (auto [x, y] : {std::pair{bad, 4.0f}, {4.0f, bad}, {bad, bad}}) {
+          auto hit = t.hit_test(para, st, bad_width, x, y);
+          ASSERT_TRUE(hit);
+          EXPECT_LE(*hit, para.size());
+        }
+        auto caret = t.caret_x(para, st, bad_width, 7);
+        ASSERT_TRUE(caret);
+        EXPECT_TRUE(std::isfinite(*caret));
+      }
+    }
+  }
+  EXPECT_EQ(t.text_layout(para, s, nan)->width, t.text_layout(para, s, std::nullopt)->width);
+  EXPECT_EQ(t.text_layout(para, s, inf)->width, t.text_layout(para, s, std::nullopt)->width);
+  EXPECT_EQ(*t.hit_test(para, s, std::nullopt, inf, 4), para.size());
 }
 
-TEST(TextHitTests, RealTextSystem) { check_hits(fonts(), "pango"); }
+TEST(TextHitTests, RealTextSystem) {
+  check_hits(fonts(), "pango");
+  // A NaN width is no width: one cached layout, however often asked.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  fonts().text_layout("nan width", style(0), nan);
+  const std::size_t cached = fonts().cached_layouts();
+  fonts().text_layout("nan width", style(0), nan);
+  fonts().caret_x("nan width", style(0), nan, 2);
+  EXPECT_EQ(fonts().cached_layouts(), cached);
+  EXPECT_TRUE(fonts().has_layout("nan width", style(0), std::nullopt));
+}
 
 TEST(TextHitTests, FixedAdvanceText) {
   FixedAdvanceText t;

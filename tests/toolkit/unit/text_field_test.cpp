@@ -114,6 +114,8 @@ TEST(TextField, EditingScripts) {
       {"paste drops line breaks and tabs over the selection", "aXXb", 1, 3, {ctrl('V')}, "aonetwothreeb", 12, 12, true,
        false, false, "one\r\ntwo\tthree"},
       {"paste with no clipboard text", "ab", 1, 1, {ctrl('V')}, "ab", 1, 1},
+      {"paste of an empty clipboard keeps the selection", "abcd", 3, 1, {ctrl('V')}, "abcd", 3, 1, false, false,
+       false, ""},
       {"typing replaces the selection", "abcd", 1, 3, {event::Text{0xE9}, event::Text{'!'}}, "aé!d", 4, 4, true},
       {"backspace at the start changes nothing but counts", "ab", 0, 0, {key(KeyKind::Backspace)}, "ab", 0, 0, true},
       {"delete at the end", "ab", 2, 2, {key(KeyKind::Delete)}, "ab", 2, 2, true},

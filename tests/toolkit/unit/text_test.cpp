@@ -1,4 +1,6 @@
 // The fixed-advance text system that stands in for real fonts in tests and headless runs.
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "toolkit/text/text.h"
@@ -44,6 +46,10 @@ TEST(FixedAdvanceText, WidthLimitRoundsUpAndHasAFloor) {
   EXPECT_EQ(*width_limit(120.2f), 121);
   EXPECT_EQ(*width_limit(0.3f), 1);
   EXPECT_FALSE(width_limit(std::nullopt).has_value());
+  // Not finite: NaN and positive infinity are no limit, negative infinity the floor.
+  EXPECT_FALSE(width_limit(std::numeric_limits<float>::quiet_NaN()).has_value());
+  EXPECT_FALSE(width_limit(std::numeric_limits<float>::infinity()).has_value());
+  EXPECT_EQ(*width_limit(-std::numeric_limits<float>::infinity()), 1);
 }
 
 }  // namespace

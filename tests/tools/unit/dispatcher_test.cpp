@@ -68,7 +68,7 @@ TEST_F(Dispatcher, ArgumentErrorsNameTheFirstBadArgument) {
 }
 
 TEST_F(Dispatcher, ToolsNotBuiltHereSayTheyAreUnavailable) {
-  for (const char* name : {"screenshot", "list_windows", "capture_page", "notify_person",
+  for (const char* name : {"look", "capture_page", "notify_person",
                            "email_person", "recent_notifications"}) {
     std::string input = "{}";
     if (std::string(name) == "notify_person") input = R"({"title":"t","body":"b"})";

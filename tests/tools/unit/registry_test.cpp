@@ -59,7 +59,7 @@ class Registries : public test::DataDirTest {
 };
 
 TEST_F(Registries, FillingAPendingArmIsOneRow) {
-  EXPECT_EQ(run(registry(), "screenshot", "{}").first_text(), "screenshot isn't available on this computer yet.");
+  EXPECT_EQ(run(registry(), "look", "{}").first_text(), "look isn't available on this computer yet.");
 
   ToolDef row = *find_tool("screenshot");
   row.arm = filled_screenshot;

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <numbers>
 
+#include "base/siphash.h"
+
 namespace qelt::ui::gfx {
 
 namespace {
@@ -16,6 +18,8 @@ constexpr std::size_t kGradientLimit = 512;
 constexpr std::uint64_t kEvictEvery = 120;
 constexpr std::size_t kImageLimit = 900;
 constexpr std::size_t kImageKeep = 700;
+constexpr double kMaxShapePixels = 262'144;        // larger shapes are drawn directly
+constexpr std::size_t kShapeBytes = 16u << 20;     // the kept masks together; beyond, they start over
 
 bool finite(std::initializer_list<float> values) {
   for (float v : values)
@@ -98,6 +102,7 @@ CairoGfx::CairoGfx(std::unique_ptr<Target> target, float dpi)
 
 CairoGfx::~CairoGfx() {
   for (auto& [key, image] : images_) cairo_surface_destroy(image.surface);
+  for (auto& [key, shape] : shapes_) cairo_surface_destroy(shape.mask);
   drop_backdrop();
   if (cr_) cairo_destroy(cr_);
 }
@@ -287,6 +292,13 @@ Status CairoGfx::end_frame() {
 void CairoGfx::evict() {
   effects.end_frame(frame_);
   trim_images();
+  std::erase_if(shapes_, [&](auto& entry) {
+    if (frame_ - entry.second.last_use < kEvictEvery) return false;
+    shape_bytes_ -= static_cast<std::size_t>(cairo_image_surface_get_stride(entry.second.mask)) *
+                    cairo_image_surface_get_height(entry.second.mask);
+    cairo_surface_destroy(entry.second.mask);
+    return true;
+  });
 }
 
 void CairoGfx::drop_backdrop() {
@@ -359,8 +371,72 @@ bool CairoGfx::set_paint(const Paint& paint, const Rect& box) {
 
 // ---------------------------------------------------------------- primitives
 
+bool CairoGfx::draw_shape(const Rect& rect, float radius, float line, const Solid& colour) {
+  if (!finite({colour.r, colour.g, colour.b, colour.a})) return false;
+  cairo_matrix_t ctm;  // the context's (the glass may point it at a panel's own image)
+  cairo_get_matrix(cr_, &ctm);
+  if (ctm.xy != 0 || ctm.yx != 0 || ctm.xx != ctm.yy) return false;
+  const double k = ctm.xx;
+  // The shape in device pixels, placed on its pixel by the fraction of its corner.
+  const double dx = ctm.x0 + k * rect.x, dy = ctm.y0 + k * rect.y;
+  const double w = k * rect.w, h = k * rect.h, r = k * radius, lw = k * line;
+  if (!std::isfinite(dx) || !std::isfinite(dy) || std::fabs(dx) > 1e6 || std::fabs(dy) > 1e6) return false;
+  const double ix = std::floor(dx), iy = std::floor(dy), fx = dx - ix, fy = dy - iy;
+  const int pad = static_cast<int>(std::ceil(lw / 2)) + 1;
+  const double mw = std::ceil(fx + w) + 2 * pad, mh = std::ceil(fy + h) + 2 * pad;
+  if (!(mw * mh <= kMaxShapePixels)) return false;
+  siphash::Hasher13 hash;
+  for (double d : {w, h, r, lw, fx, fy}) hash.write_u64(std::bit_cast<std::uint64_t>(d));
+  const std::uint64_t key = hash.finish();
+  auto it = shapes_.find(key);
+  if (it == shapes_.end()) {
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(mw), static_cast<int>(mh));
+    if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(mask);
+      return false;
+    }
+    cairo_t* m = cairo_create(mask);
+    cairo_set_source_rgba(m, 1, 1, 1, 1);
+    if (r > 0) {
+      rounded_rect(m, pad + fx, pad + fy, w, h, r);
+    } else {
+      cairo_rectangle(m, pad + fx, pad + fy, w, h);
+    }
+    if (line > 0) {
+      plain_stroke(m, lw);
+      cairo_stroke(m);
+    } else {
+      cairo_fill(m);
+    }
+    const bool ok = cairo_status(m) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(m);
+    cairo_surface_flush(mask);
+    if (!ok) {
+      cairo_surface_destroy(mask);
+      return false;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(mask)) * static_cast<std::size_t>(mh);
+    if (shape_bytes_ + bytes > kShapeBytes) {
+      for (auto& [old_key, shape] : shapes_) cairo_surface_destroy(shape.mask);
+      shapes_.clear();
+      shape_bytes_ = 0;
+    }
+    shape_bytes_ += bytes;
+    it = shapes_.emplace(key, Shape{mask, pad, frame_}).first;
+  }
+  it->second.last_use = frame_;
+  cairo_save(cr_);
+  cairo_identity_matrix(cr_);
+  cairo_set_source_rgba(cr_, colour.r, colour.g, colour.b, colour.a * opacity());
+  cairo_mask_surface(cr_, it->second.mask, ix - it->second.pad, iy - it->second.pad);
+  cairo_restore(cr_);
+  return true;
+}
+
 void CairoGfx::fill_rounded_rect(const Rect& rect, float radius, const Paint& paint) {
   if (!drawable() || !finite(rect) || !std::isfinite(radius) || rect.w <= 0 || rect.h <= 0) return;
+  const Solid* solid_paint = std::get_if<Solid>(&paint);
+  if (solid_paint && radius > 0 && draw_shape(rect, clamp_radius(radius, rect.w, rect.h), 0, *solid_paint)) return;
   if (!set_paint(paint, rect)) return;
   cairo_new_path(cr_);
   rect_path(cr_, rect, radius > 0 ? clamp_radius(radius, rect.w, rect.h) : 0);
@@ -369,6 +445,8 @@ void CairoGfx::fill_rounded_rect(const Rect& rect, float radius, const Paint& pa
 
 void CairoGfx::stroke_rounded_rect(const Rect& rect, float radius, float width, const Paint& paint) {
   if (!drawable() || !finite(rect) || !finite({radius, width}) || rect.w <= 0 || rect.h <= 0 || width <= 0) return;
+  const Solid* solid_paint = std::get_if<Solid>(&paint);
+  if (solid_paint && draw_shape(rect, clamp_radius(radius, rect.w, rect.h), width, *solid_paint)) return;
   if (!set_paint(paint, rect)) return;
   cairo_new_path(cr_);
   rect_path(cr_, rect, clamp_radius(radius, rect.w, rect.h));
@@ -417,7 +495,7 @@ void CairoGfx::draw_text(std::string_view text, const TextStyle& style, const Re
   text_->draw(cr_, text, style, rect.x, rect.y, rect.w, opacity());
 }
 
-glass::Scene CairoGfx::glass_scene() { return {cr_, target_->surface(), width_, height_, dpi_, frame_}; }
+glass::Scene CairoGfx::glass_scene() { return {cr_, target_->surface(), width_, height_, dpi_, frame_, &cr_}; }
 
 void CairoGfx::draw_glass(const Rect& rect, const GlassStyle& style) {
   if (!drawable() || !finite({rect.x, rect.y, rect.w, rect.h})) return;

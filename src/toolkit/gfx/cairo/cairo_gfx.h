@@ -114,6 +114,7 @@ class CairoGfx final : public Gfx {
   bool has_backdrop() const { return backdrop_ != nullptr; }
   std::size_t cached_images() const { return images_.size(); }
   std::size_t cached_gradients() const { return gradients_.size(); }
+  std::size_t cached_shapes() const { return shapes_.size(); }
   std::size_t cached_marks() const { return marks_.size(); }
   std::size_t clip_depth() const { return clips_.size(); }
 
@@ -156,6 +157,11 @@ class CairoGfx final : public Gfx {
   bool set_paint(const Paint& paint, const Rect& box);
   const std::vector<GradientStop>* gradient_stops(const std::vector<GradientStop>& stops);
   MarkEntry* mark_entry(std::string_view seed, std::uint64_t count, float inner);
+  // Fills (line 0) or strokes a rounded rectangle in a solid colour through a kept coverage mask
+  // of its shape in device pixels; false when the shape is not one to keep (then it is drawn
+  // directly). Shapes repeat from frame to frame and between rows, and compositing a mask skips
+  // building and scan-converting the path each time.
+  bool draw_shape(const Rect& rect, float radius, float line, const Solid& colour);
   void evict();
   void trim_images();
   void drop_backdrop();
@@ -169,6 +175,13 @@ class CairoGfx final : public Gfx {
   std::unordered_map<std::uint64_t, std::vector<GradientStop>> gradients_;
   std::array<CairoPath, path::ICON_COUNT> icons_;
   std::unordered_map<std::uint64_t, Image> images_;
+  struct Shape {
+    cairo_surface_t* mask = nullptr;  // A8 coverage
+    int pad = 0;                       // pixels of the mask left of and above the shape's pixel
+    std::uint64_t last_use = 0;
+  };
+  std::unordered_map<std::uint64_t, Shape> shapes_;
+  std::size_t shape_bytes_ = 0;
   std::map<MarkKey, MarkEntry> marks_;
   cairo_surface_t* backdrop_ = nullptr;
   std::array<std::uint32_t, 2> backdrop_size_{0, 0};

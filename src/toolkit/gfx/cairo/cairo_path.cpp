@@ -7,6 +7,12 @@ namespace qelt::ui::gfx {
 
 namespace {
 
+// 4/3 tan(pi/8): the control distance of a Bezier quarter circle of radius 1.
+constexpr double kQuarterCurve = 0.55228474983079339840;
+// Up to this radius in device pixels one curve per quarter stays within Cairo's default
+// tolerance of 0.1 pixel (its error is 0.00027 of the radius).
+constexpr double kOneCurveRadius = 360;
+
 bool finite(std::initializer_list<float> values) {
   for (float v : values)
     if (!std::isfinite(v)) return false;
@@ -69,11 +75,28 @@ CairoPath build_cairo_path(std::string_view text) {
 
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
   constexpr double kHalfPi = 1.57079632679489661923;
+  double dx = r, dy = 0;
+  cairo_user_to_device_distance(cr, &dx, &dy);
+  if (std::hypot(dx, dy) > kOneCurveRadius) {  // large corners: Cairo splits the arcs to its tolerance
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -kHalfPi, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, kHalfPi);
+    cairo_arc(cr, x + r, y + h - r, r, kHalfPi, 2 * kHalfPi);
+    cairo_arc(cr, x + r, y + r, r, 2 * kHalfPi, 3 * kHalfPi);
+    cairo_close_path(cr);
+    return;
+  }
+  // Each quarter circle as the one Bezier curve Cairo's arc makes of it, without its trigonometry.
+  const double c = r * kQuarterCurve;
   cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -kHalfPi, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, kHalfPi);
-  cairo_arc(cr, x + r, y + h - r, r, kHalfPi, 2 * kHalfPi);
-  cairo_arc(cr, x + r, y + r, r, 2 * kHalfPi, 3 * kHalfPi);
+  cairo_move_to(cr, x + w - r, y);
+  cairo_curve_to(cr, x + w - r + c, y, x + w, y + r - c, x + w, y + r);
+  cairo_line_to(cr, x + w, y + h - r);
+  cairo_curve_to(cr, x + w, y + h - r + c, x + w - r + c, y + h, x + w - r, y + h);
+  cairo_line_to(cr, x + r, y + h);
+  cairo_curve_to(cr, x + r - c, y + h, x, y + h - r + c, x, y + h - r);
+  cairo_line_to(cr, x, y + r);
+  cairo_curve_to(cr, x, y + r - c, x + r - c, y, x + r, y);
   cairo_close_path(cr);
 }
 

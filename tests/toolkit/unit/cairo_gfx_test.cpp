@@ -194,7 +194,9 @@ TEST_F(CairoDraw, RoundedRectanglesClampTheirRadius) {
     ASSERT_TRUE(g->end_frame());
     EXPECT_EQ(pixel(*g, 1, 1), c.corner) << c.radius;
     EXPECT_EQ(pixel(*g, 3, 4), c.inside) << c.radius;
-    if (c.w > 0) EXPECT_EQ(pixel(*g, 20, 0), full) << c.radius;  // the straight top edge
+    if (c.w > 0) {
+      EXPECT_EQ(pixel(*g, 20, 0), full) << c.radius;  // the straight top edge
+    }
   }
 }
 

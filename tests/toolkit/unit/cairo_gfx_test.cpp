@@ -348,6 +348,29 @@ TEST(CairoGlass, KeptPanelsAndShadowsLookLikeFreshOnesAndFollowEveryChange) {
   gfx::set_clear_color(std::nullopt);
 }
 
+TEST(CairoGlass, KeptPanelsAndShadowsGoWhenNoLongerDrawn) {
+  // A popup closed: its finished panel and enlarged shadow (each up to the size of the scene) are
+  // released at the next eviction rather than held by their slots for good.
+  auto g = make(320, 200);
+  GlassScene scene;
+  for (int i = 0; i < 3; ++i) draw_glass_scene(*g, scene);
+  ASSERT_NE(g->effects.glass_pool.at(0)->panel_image, nullptr);
+  ASSERT_TRUE(g->effects.shadow_pool.at(0)->has_full);
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(g->begin_frame());
+    ASSERT_TRUE(g->end_frame());
+  }
+  EXPECT_EQ(g->effects.glass_pool.at(0)->panel_image, nullptr);
+  EXPECT_TRUE(g->effects.glass_pool.at(0)->panel.px.empty());
+  EXPECT_EQ(g->effects.shadow_pool.at(0)->full_image, nullptr);
+  EXPECT_FALSE(g->effects.shadow_pool.at(0)->has_full);
+  EXPECT_TRUE(g->effects.shadow_pool.at(0)->full.px.empty());
+  // Drawn again, the panel looks as before.
+  const std::vector<unsigned char> again = draw_glass_scene(*g, scene);
+  auto fresh = make(320, 200);
+  EXPECT_LE(largest_difference(again, draw_glass_scene(*fresh, scene)), 4);
+}
+
 TEST_F(CairoDraw, KeptShapeMasksDrawWhatThePathDraws) {
   // Rounded rectangles filled and stroked in a solid colour, at whole and fractional places, at
   // two scales and an opacity, against the same paths filled and stroked by Cairo directly.

@@ -84,8 +84,7 @@ double thread_spend(const Usage& u) {
 std::string spend_meter(double request_spend, double budget, double thread_spend_now, std::uint64_t context,
                         std::string_view model) {
   // The next round re-reads the context from the cache.
-  double rate = claude::prices_for(model, context).cache_read;
-  double next_round = static_cast<double>(context) * rate / 1'000'000.0 + 0.02;
+  double next_round = claude::tokens_cost(claude::prices_for(model, context), 0, 0, context, 0) + 0.02;
   std::string_view warning;
   if (request_spend >= budget)
     warning = " The budget is used up: stop exploring and polishing now, make only the fixes that matter, and report back.";

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/app.h"
+#include "app/md.h"
 #include "app/palette.h"
 #include "app/widgets.h"
 #include "toolkit/ui/ui.h"
@@ -66,8 +67,7 @@ void conversation(ui::Ui& ui, const Thread& thread, bool running, const std::str
         ui.text(user->text, prose(TEXT));
       });
     } else if (const auto* reply = std::get_if<item::Text>(&*item)) {
-      // MARKDOWN SEAM: plain text until the chat Markdown renderer is on main; then md::render.
-      ui.text(reply->text, prose(TEXT));
+      md::render(ui, reply->text);
     }
   }
   if (running) ui.text(activity.empty() ? std::string("Working") : activity, prose(AMBER, 13));

@@ -168,7 +168,7 @@ bool text_button(Ui& ui, Id id, std::uint8_t icon, std::string_view label) {
   row.cross_align = ui::CrossAlign::Center;
   ui.node(row, [&](Ui& u) {
     if (h > 0.01f) u.paint(fill(with_alpha(colors::HOVER_FILL, h), 6));
-    const ui::gfx::Color c = rgb(163 + 80 * h, 160 + 81 * h, 154 + 82 * h);
+    const ui::gfx::Color c = mix(colors::MUTED, colors::TEXT, h);  // moves linearly, not in whole steps
     if (icon != NO_ICON) u.icon(icon, 15, c);
     if (!label.empty()) add_text(u, label, text_style(c, 13, 1.5f, 500, ui::FontFamily::Sans, false), SizeMode::content());
   });
@@ -190,7 +190,7 @@ bool icon_button(Ui& ui, Id id, std::uint8_t icon, std::string_view tooltip) {
   row.cross_align = ui::CrossAlign::Center;
   ui.node(row, [&](Ui& u) {
     if (h > 0.01f) u.paint(fill(with_alpha(colors::HOVER_FILL, h), 6));
-    u.icon(icon, 15, rgb(117 + 126 * h, 114 + 127 * h, 108 + 128 * h));
+    u.icon(icon, 15, mix(colors::FAINT, colors::TEXT, h));
   });
   ui::tooltip(ui, id, tooltip);
   return ui.window->response(id).clicked;

@@ -25,6 +25,7 @@ constexpr std::uint32_t SHIFT_L = 0xffe1, SHIFT_R = 0xffe2, CONTROL_L = 0xffe3, 
 constexpr std::uint32_t ALT_L = 0xffe9, ALT_R = 0xffea, SUPER_L = 0xffeb, SUPER_R = 0xffec;
 constexpr std::uint32_t RETURN = 0xff0d, TAB = 0xff09, BACKSPACE = 0xff08, ESCAPE = 0xff1b;
 constexpr std::uint32_t F1 = 0xffbe;
+constexpr std::int32_t MAX_WHEEL_NOTCHES = 1000;
 
 struct NamedKey {
   std::string_view name;
@@ -185,10 +186,13 @@ Outcome scroll(float x, float y, std::int32_t amount) {
   if (!at) return std::unexpected(at.error());
   const Ports p = ports();
   if (auto moved = move_to(p, at->first, at->second); !moved) return std::unexpected(moved.error());
+  // Each notch is a press and release of a wheel button, so a turn is bounded; the answer
+  // names the notches really sent.
+  const std::int32_t notches = std::clamp(amount, -MAX_WHEEL_NOTCHES, MAX_WHEEL_NOTCHES);
   bool ok = true;
-  with_compact_guard([&] { ok = send(p, {InputRecord::wheel(amount)}); });
+  with_compact_guard([&] { ok = send(p, {InputRecord::wheel(notches)}); });
   if (!ok) return std::unexpected(blocked());
-  const std::int64_t magnitude = amount < 0 ? -std::int64_t{amount} : std::int64_t{amount};
+  const std::int32_t magnitude = notches < 0 ? -notches : notches;
   return fmt::format("Scrolled {} by {}.", amount > 0 ? "down" : "up", magnitude);
 }
 

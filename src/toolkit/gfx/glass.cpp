@@ -225,6 +225,22 @@ void Effects::set_dpi(float new_dpi) {
 
 void Effects::end_frame(std::uint64_t frame) {
   std::erase_if(lens_cache, [&](const auto& kv) { return frame - kv.second.last_use >= kLensUnused; });
+  // Slots this frame did not use keep their working buffers, but not the finished panels and
+  // enlarged shadows: those are the size of what they cover, up to the whole scene each.
+  for (std::size_t i = glass_used; i < glass_pool.size(); ++i) {
+    GlassSlot& slot = *glass_pool[i];
+    if (slot.panel_image) cairo_surface_destroy(slot.panel_image);
+    slot.panel_image = nullptr;
+    slot.panel = {};
+    slot.panel_key = 0;
+  }
+  for (std::size_t i = shadows_used; i < shadow_pool.size(); ++i) {
+    ShadowSlot& slot = *shadow_pool[i];
+    if (slot.full_image) cairo_surface_destroy(slot.full_image);
+    slot.full_image = nullptr;
+    slot.full = {};
+    slot.has_full = false;
+  }
 }
 
 void grade_matrix(float m[9], float s, float g) {

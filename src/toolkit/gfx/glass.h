@@ -107,7 +107,8 @@ struct Effects {
   void begin_frame();
   // A DPI change releases the glass pool and the lens maps; the shadow pool stays.
   void set_dpi(float new_dpi);
-  // Releases lens maps not used for 600 frames.
+  // Releases lens maps not used for 600 frames, and the finished panels and enlarged shadows of
+  // the slots the frame just drawn did not use.
   void end_frame(std::uint64_t frame);
 };
 

@@ -243,6 +243,53 @@ TEST_F(Crew, OverBudgetWorkersMayOnlyAnswerInText) {
       << line;
 }
 
+TEST_F(Crew, SixtiethRequestMayOnlyAnswerInTextThenTheWorkerRunsOutOfRounds) {
+  // One worker whose replies always pause, one that always calls a tool: both end after 60 requests.
+  // A model that is not a haiku: a worker's body still never carries fallbacks.
+  Settings s = Settings::make_defaults();
+  s.model = "claude-sonnet-5";
+  Settings::save(s);
+  const Reply pause = Reply::sse(
+      {usage_start(100), R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Still going."}})",
+       R"({"type":"content_block_stop","index":0})",
+       R"({"type":"message_delta","delta":{"stop_reason":"pause_turn"},"usage":{"output_tokens":10}})"});
+  svc.set_handler([&](const test::RecordedRequest& r) {
+    if (who(r).first == "Pause") return pause;
+    return tool_reply("t1", "list_dir", Value{{"path", "."}});
+  });
+  ToolResult r = delegate(J(R"({"tasks":[{"title":"Pause","brief":"p"},{"title":"Loop","brief":"l"}]})"));
+  ASSERT_FALSE(r.is_error) << r.first_text();
+  EXPECT_TRUE(r.summary.starts_with("0 of 2 done")) << r.summary;
+  for (const char* title : {"Pause", "Loop"}) {
+    auto reqs = requests_of(title);
+    ASSERT_EQ(reqs.size(), 60u) << title;
+    for (std::size_t i = 0; i < reqs.size(); ++i) {
+      Value body = J(reqs[i].body);
+      std::string last_key;
+      for (auto it = body.begin(); it != body.end(); ++it) last_key = it.key();
+      if (i + 1 < reqs.size()) {
+        EXPECT_EQ(last_key, "cache_control") << title << " " << i;
+      } else {
+        EXPECT_EQ(last_key, "tool_choice") << title;
+        EXPECT_EQ(body["tool_choice"], J(R"({"type":"none"})")) << title;
+      }
+    }
+    EXPECT_NE(r.first_text().find(fmt::format("## {} (not finished, ", title)), std::string::npos) << title;
+  }
+  const std::string text = r.first_text();
+  const std::string out_of_rounds = "\n\nThe worker ran out of rounds before reporting.";
+  EXPECT_NE(text.find(out_of_rounds), text.rfind(out_of_rounds)) << text;  // both workers
+  EXPECT_NE(text.find("## Loop (not finished, 60 steps, "), std::string::npos) << text;
+  std::lock_guard lock(CREW_TABLE.mutex);
+  ASSERT_EQ(CREW_TABLE.rows.size(), 2u);
+  for (const CrewEntry& e : CREW_TABLE.rows) {
+    EXPECT_EQ(e.state, CrewState::Stopped) << e.title;
+    EXPECT_EQ(e.activity, "Stopped") << e.title;
+  }
+  EXPECT_EQ(CREW_TABLE.rows[1].calls, 60);
+}
+
 TEST_F(Crew, StopEndsEveryWorkerAndNoCredentialStartsNone) {
   {
     std::lock_guard lock(CREW_TABLE.mutex);

@@ -181,6 +181,8 @@ TEST(Gate, RefusalsInOrderOfTheChecks) {
   gate.mode = Mode::Sandbox;
   EXPECT_EQ(refusal("write_file", "ok"), "write_file isn't available in Sandbox mode.");
   EXPECT_EQ(refusal("list_dir", "ok"), "passes");
+  // The turn judges the input before the mode (a worker the other way round).
+  EXPECT_EQ(refusal("write_file", "bad"), "The input wasn't valid JSON, so nothing ran. You sent: [1,2]");
   gate.mode = Mode::Chat;
   EXPECT_EQ(refusal("read_file", "ok"), "read_file isn't available in Chat mode.");
   gate.stop_reason = "max_tokens";

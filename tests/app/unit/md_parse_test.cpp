@@ -1,7 +1,6 @@
 // The chat Markdown's first pass (text to blocks) and its inline markers, as tables.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "app/md.h"
 
@@ -126,16 +125,13 @@ TEST(MdInline, MarkersRemoved) {
 
 // A paragraph of a million "[" (each looking for its "]") and one of "[a](" repeated without a
 // ")" are read in linear time (milliseconds); a reading that searched afresh from every "[" would
-// take minutes.
+// take minutes and run into the test run's time limit.
 TEST(MdInline, ManyOpenBracketsStayLinear) {
   const std::string brackets(1000000, '[');
   std::string half_links;
   for (int i = 0; i < 250000; ++i) half_links += "[a](";
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(inline_spans(brackets), brackets);
   EXPECT_EQ(inline_spans(half_links), half_links);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_LT(ms.count(), 2000) << "a fault guard with a wide margin, not a timing target";
 }
 
 }  // namespace

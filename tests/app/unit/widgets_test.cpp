@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "app/widgets.h"
@@ -238,6 +240,39 @@ TEST(Buttons, IconButtonIsNamedByItsLabelAndShowsTheWholeTooltip) {
   EXPECT_TRUE(hover_fill);
   EXPECT_EQ(tooltip_label("Changes  Ctrl D"), "Changes");
   EXPECT_EQ(tooltip_label("New thread"), "New thread");
+}
+
+// Halfway through the hover spring, the label and icon colours lie on the straight line between
+// their rest and hover colours: each channel has moved the same fraction h, not whole 1/255 steps.
+TEST(Buttons, HoverColoursMoveLinearlyWithTheSpring) {
+  const auto fraction = [](float channel, int from, int to) { return (channel * 255 - from) / (to - from); };
+  Color label{}, icon{};
+  testing::WidgetWindow w([&](Ui& ui) {
+    ui.node(NodeStyle::row(), [&](Ui& r) {
+      text_button(r, 0x81, NO_ICON, "Copy");
+      const Node& button = r.nodes[r.nodes[r.current()].children.back()];
+      label = r.nodes[button.children.at(0)].text->style.color;
+      icon_button(r, 0x82, 37, "Copy  Ctrl C");
+      const Node& icon_row = r.nodes[r.nodes[r.current()].children.back()];
+      icon = std::get<cmd::Icon>(r.nodes[icon_row.children.at(0)].paint.at(0)).color;
+    });
+  });
+  w.frame();
+  const std::tuple<Id, Color*, std::array<int, 3>> cases[] = {{0x81, &label, {163, 160, 154}},
+                                                              {0x82, &icon, {117, 114, 108}}};
+  for (const auto& [id, colour, rest] : cases) {
+    const auto box = w.rect(id);
+    ASSERT_TRUE(box);
+    w.move(box->x + box->w / 2, box->y + box->h / 2);
+    w.frames(3);
+    const Color& c = *colour;
+    const float h = fraction(c[0], rest[0], 243);
+    EXPECT_GT(h, 0.05f);
+    EXPECT_LT(h, 0.95f) << "still moving";
+    EXPECT_NEAR(fraction(c[1], rest[1], 241), h, 1e-4);
+    EXPECT_NEAR(fraction(c[2], rest[2], 236), h, 1e-4);
+    EXPECT_EQ(c[3], 1) << "opaque";
+  }
 }
 
 TEST(KeyCaps, OneCapPerWordWhateverTheSpacing) {

@@ -75,7 +75,9 @@ TEST_F(Input, ScrollTurnsTheWheelByNotches) {
   const Case cases[] = {{3, "Scrolled down by 3.", "send wheel 3"},
                         {-2, "Scrolled up by 2.", "send wheel -2"},
                         {0, "Scrolled up by 0.", "send wheel 0"},
-                        {INT32_MIN, "Scrolled up by 2147483648.", "send wheel -2147483648"}};
+                        // A turn is at most 1000 notches, and the answer says what was sent.
+                        {5000, "Scrolled down by 1000.", "send wheel 1000"},
+                        {INT32_MIN, "Scrolled up by 1000.", "send wheel -1000"}};
   for (const auto& c : cases) {
     desk.log.clear();
     EXPECT_EQ(computer::scroll(5, 6, c.amount), c.text);

@@ -194,7 +194,9 @@ TEST_F(CairoDraw, RoundedRectanglesClampTheirRadius) {
     ASSERT_TRUE(g->end_frame());
     EXPECT_EQ(pixel(*g, 1, 1), c.corner) << c.radius;
     EXPECT_EQ(pixel(*g, 3, 4), c.inside) << c.radius;
-    if (c.w > 0) EXPECT_EQ(pixel(*g, 20, 0), full) << c.radius;  // the straight top edge
+    if (c.w > 0) {
+      EXPECT_EQ(pixel(*g, 20, 0), full) << c.radius;  // the straight top edge
+    }
   }
 }
 
@@ -346,6 +348,29 @@ TEST(CairoGlass, KeptPanelsAndShadowsLookLikeFreshOnesAndFollowEveryChange) {
     EXPECT_LE(largest_difference(draw_glass_scene(*kept, changed), fresh(changed)), kLevels);
   }
   gfx::set_clear_color(std::nullopt);
+}
+
+TEST(CairoGlass, KeptPanelsAndShadowsGoWhenNoLongerDrawn) {
+  // A popup closed: its finished panel and enlarged shadow (each up to the size of the scene) are
+  // released at the next eviction rather than held by their slots for good.
+  auto g = make(320, 200);
+  GlassScene scene;
+  for (int i = 0; i < 3; ++i) draw_glass_scene(*g, scene);
+  ASSERT_NE(g->effects.glass_pool.at(0)->panel_image, nullptr);
+  ASSERT_TRUE(g->effects.shadow_pool.at(0)->has_full);
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(g->begin_frame());
+    ASSERT_TRUE(g->end_frame());
+  }
+  EXPECT_EQ(g->effects.glass_pool.at(0)->panel_image, nullptr);
+  EXPECT_TRUE(g->effects.glass_pool.at(0)->panel.px.empty());
+  EXPECT_EQ(g->effects.shadow_pool.at(0)->full_image, nullptr);
+  EXPECT_FALSE(g->effects.shadow_pool.at(0)->has_full);
+  EXPECT_TRUE(g->effects.shadow_pool.at(0)->full.px.empty());
+  // Drawn again, the panel looks as before.
+  const std::vector<unsigned char> again = draw_glass_scene(*g, scene);
+  auto fresh = make(320, 200);
+  EXPECT_LE(largest_difference(again, draw_glass_scene(*fresh, scene)), 4);
 }
 
 TEST_F(CairoDraw, KeptShapeMasksDrawWhatThePathDraws) {

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <thread>
 
+#include "autonomy/autonomy.h"
+#include "model/account.h"
 #include "os/process.h"
+#include "state/clock.h"
 #include "support/display/test_display.h"
+#include "support/fake_service.h"
 #include "support/sandbox.h"
 #include "toolkit/gfx/cairo/png.h"
 
@@ -257,6 +261,30 @@ TEST_F(ProgramWindow, FixtureOnScreenEqualsItsReviewPicture) {
     return differing == 0;
   });
   EXPECT_TRUE(same) << differing << " pixels differ";
+}
+
+TEST_F(ProgramWindow, ADueWakeupStartsATurnOnItsOwn) {
+  test::FakeService svc;
+  const std::filesystem::path data = test::make_temp_dir("data");
+  test::set_env("QELT_DATA_DIR", data.string());
+  test::unset_env("ANTHROPIC_API_KEY");
+  account::reset_cache_for_tests();
+  ASSERT_TRUE(account::save_account({svc.base_url(), "P", "p@x", "tok"}));
+  autonomy::Store store;
+  store.schedules = {{"w1", "check", "check the build", clock::read_now_ms() - 1000, std::nullopt, std::nullopt}};
+  test::write_text(data / "autonomy.json", autonomy::write_store(store));
+
+  auto env = display_env(*display);
+  env.emplace_back("QELT_DATA_DIR", data.string());
+  auto run = start(env);
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(eventually([&] { return !svc.requests_to("/api/desktop/messages").empty(); }, 10s));
+  auto saved = autonomy::read_store(test::read_text(data / "autonomy.json"));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->schedules.empty());
+  auto sent = svc.requests_to("/api/desktop/messages");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_NE(sent[0].body.find("[Woken by your wakeup \\\"check\\\" at "), std::string::npos) << sent[0].body;
 }
 
 }  // namespace

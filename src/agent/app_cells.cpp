@@ -1,6 +1,6 @@
 #include "agent/app_cells.h"
 
-#include <mutex>
+#include "base/installed.h"
 
 namespace qelt::app {
 
@@ -19,23 +19,14 @@ std::atomic<agent::WindowHandle> OWN_WINDOW{0};
 namespace qelt::agent {
 namespace {
 
-std::mutex g_lock;
-CloseFn g_close;
+Installed<CloseFn> g_close;
 
 }  // namespace
 
-void install_close_main_window(CloseFn fn) {
-  std::lock_guard guard(g_lock);
-  g_close = std::move(fn);
-}
+void install_close_main_window(CloseFn fn) { g_close.set(std::move(fn)); }
 
 void close_main_window() {
-  CloseFn fn;
-  {
-    std::lock_guard guard(g_lock);
-    fn = g_close;
-  }
-  if (fn) fn();
+  if (CloseFn fn = g_close.get()) fn();
 }
 
 }  // namespace qelt::agent

@@ -1,10 +1,10 @@
 #include <array>
 #include <charconv>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "autonomy/email.h"
+#include "base/installed.h"
 #include "base/text.h"
 #include "os/env.h"
 #include "os/files.h"
@@ -72,20 +72,13 @@ std::optional<std::uint16_t> parse_port(std::string_view s) {
   return static_cast<std::uint16_t>(n);
 }
 
-std::mutex g_config_lock;
-ClientConfig g_config;
+Installed<ClientConfig> g_config;
 
 }  // namespace
 
-void install_client_config(ClientConfig config) {
-  std::lock_guard guard(g_config_lock);
-  g_config = std::move(config);
-}
+void install_client_config(ClientConfig config) { g_config.set(std::move(config)); }
 
-ClientConfig client_config() {
-  std::lock_guard guard(g_config_lock);
-  return g_config;
-}
+ClientConfig client_config() { return g_config.get(); }
 
 std::optional<std::string> setting_value(std::string_view name) {
   if (auto v = os::get_env(name); v && text::is_valid_utf8(*v)) {

@@ -1,29 +1,21 @@
 #include "computer/ports.h"
 
-#include <mutex>
+#include "base/installed.h"
 #include <thread>
 
 namespace qelt::computer {
 namespace {
 
-std::mutex g_lock;
-Ports g_installed;
+Installed<Ports> g_installed;
 
 void real_sleep(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
 }  // namespace
 
-void install_ports(Ports ports) {
-  std::lock_guard guard(g_lock);
-  g_installed = std::move(ports);
-}
+void install_ports(Ports ports) { g_installed.set(std::move(ports)); }
 
 Ports ports() {
-  Ports p;
-  {
-    std::lock_guard guard(g_lock);
-    p = g_installed;
-  }
+  Ports p = g_installed.get();
   if (!p.screen) p.screen = platform_screen();
   if (!p.input) p.input = platform_input();
   if (!p.windows) p.windows = platform_windows();

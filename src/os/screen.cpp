@@ -1,26 +1,18 @@
 #include "os/screen.h"
 
-#include <mutex>
+#include "base/installed.h"
 
 namespace qelt::os {
 namespace {
 
-std::mutex g_lock;
-ScreenReader g_reader;
+Installed<ScreenReader> g_reader;
 
 }  // namespace
 
-void install_screen_reader(ScreenReader reader) {
-  std::lock_guard guard(g_lock);
-  g_reader = std::move(reader);
-}
+void install_screen_reader(ScreenReader reader) { g_reader.set(std::move(reader)); }
 
 ScreenSize primary_screen_size() {
-  ScreenReader reader;
-  {
-    std::lock_guard guard(g_lock);
-    reader = g_reader;
-  }
+  const ScreenReader reader = g_reader.get();
   std::optional<ScreenSize> size = reader ? reader() : read_display_screen();
   if (size && size->width > 0 && size->height > 0) return *size;
   return FALLBACK_SCREEN;

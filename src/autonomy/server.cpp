@@ -1,5 +1,6 @@
 #include "autonomy/server.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -192,6 +193,9 @@ HttpReply route(MHD_Connection* c, const char* method, Pending& p, std::uint16_t
   return json_response(404, error_body("unknown path"));
 }
 
+// Called once when the head is in, once per body piece, and once at the end of the body, when
+// the request is routed. A client that leaves before its body ends is never routed: the request
+// does not complete and nobody is left to answer.
 MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* method, const char*,
                       const char* data, size_t* size, void** state) {
   auto* p = static_cast<Pending*>(*state);

@@ -272,16 +272,22 @@ TEST_F(ProgramWindow, FixtureOnScreenEqualsItsReviewPicture) {
   EXPECT_TRUE(same) << differing << " pixels differ";
 }
 
-TEST_F(ProgramWindow, ADueWakeupStartsATurnOnItsOwn) {
-  test::FakeService svc;
+// A fresh data folder signed in at the fake service, holding the given autonomy state.
+std::filesystem::path signed_in_data(const test::FakeService& svc, const autonomy::Store& store) {
   const std::filesystem::path data = test::make_temp_dir("data");
   test::set_env("QELT_DATA_DIR", data.string());
   test::unset_env("ANTHROPIC_API_KEY");
   account::reset_cache_for_tests();
-  ASSERT_TRUE(account::save_account({svc.base_url(), "P", "p@x", "tok"}));
+  EXPECT_TRUE(account::save_account({svc.base_url(), "P", "p@x", "tok"}));
+  test::write_text(data / "autonomy.json", autonomy::write_store(store));
+  return data;
+}
+
+TEST_F(ProgramWindow, ADueWakeupStartsATurnOnItsOwn) {
+  test::FakeService svc;
   autonomy::Store store;
   store.schedules = {{"w1", "check", "check the build", clock::read_now_ms() - 1000, std::nullopt, std::nullopt}};
-  test::write_text(data / "autonomy.json", autonomy::write_store(store));
+  const std::filesystem::path data = signed_in_data(svc, store);
 
   auto env = display_env(*display);
   env.emplace_back("QELT_DATA_DIR", data.string());
@@ -386,14 +392,9 @@ TEST(ProgramControl, AnOffScreenCopyAnswersHealthAndQuitsOnRequest) {
 TEST(ProgramControl, ADeliveryBecomesAWakeTurn) {
   ASSERT_TRUE(control_port_free());
   test::FakeService svc;
-  const std::filesystem::path data = test::make_temp_dir("data");
-  test::set_env("QELT_DATA_DIR", data.string());
-  test::unset_env("ANTHROPIC_API_KEY");
-  account::reset_cache_for_tests();
-  ASSERT_TRUE(account::save_account({svc.base_url(), "P", "p@x", "tok"}));
   autonomy::Store store;
   store.hooks = {autonomy::Hook{.id = "h1", .name = "ci", .token = "T", .prompt = "Look at the build."}};
-  test::write_text(data / "autonomy.json", autonomy::write_store(store));
+  const std::filesystem::path data = signed_in_data(svc, store);
 
   auto run = start({{"QELT_UI_OFFSCREEN", "1"}, {"QELT_DATA_DIR", data.string()}});
   ASSERT_TRUE(run);

@@ -1,5 +1,6 @@
 // The local control and webhook server in this process on a free port, reached with libcurl and
 // with a raw socket; and the webhook delivery behind it.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -210,7 +211,9 @@ TEST_F(LocalServerTest, RequestsFromAWebPageAreRefused) {
   for (const Case& c : cases) {
     auto got = raw_request(c.method, c.target, c.headers);
     EXPECT_EQ(first_status(got), c.status) << c.method << " " << c.target << "\n" << c.headers;
-    if (c.status == 403) EXPECT_EQ(body_of(got), R"({"error":"not allowed"})");
+    if (c.status == 403) {
+      EXPECT_EQ(body_of(got), R"({"error":"not allowed"})");
+    }
   }
   expect_health();
   EXPECT_EQ(shows.load(), 0);

@@ -155,6 +155,29 @@ void deflate_strip(std::span<const std::uint8_t> pixels, std::uint32_t width, St
   deflateEnd(&z);
 }
 
+// How many strips in_strips cuts `count` rows into: one a core, at most 8, each at least 64 rows.
+std::uint32_t strip_count(std::uint32_t count) {
+  const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  return std::max<std::uint32_t>(1, std::min<std::uint32_t>(cores, count / 64));
+}
+
+// Runs work(k, first, last) for each strip k of rows [first, last) of [0, count) at once, strip 0
+// on this thread; returns when all are done.
+template <class Work>
+void in_strips(std::uint32_t count, Work&& work) {
+  const std::uint32_t strips = strip_count(count);
+  auto bound = [&](std::uint32_t k) { return static_cast<std::uint32_t>(std::uint64_t{count} * k / strips); };
+  std::vector<std::jthread> helpers;
+  for (std::uint32_t k = 1; k < strips; ++k) {
+    try {
+      helpers.emplace_back([&, k] { work(k, bound(k), bound(k + 1)); });
+    } catch (const std::system_error&) {
+      work(k, bound(k), bound(k + 1));  // no thread to be had: this one does it
+    }
+  }
+  work(0, bound(0), bound(1));
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> downscale(std::span<const std::uint8_t> pixels, std::uint32_t source_width,
@@ -166,33 +189,36 @@ std::vector<std::uint8_t> downscale(std::span<const std::uint8_t> pixels, std::u
   const std::size_t stride = std::size_t{source_width} * 4;
   std::vector<Span> columns(width);
   for (std::uint32_t i = 0; i < width; ++i) columns[i] = block(i, rx, source_width);
-  for (std::uint32_t j = 0; j < height; ++j) {
-    const Span rows = block(j, ry, source_height);
-    for (std::uint32_t i = 0; i < width; ++i) {
-      const Span cols = columns[i];
-      std::uint32_t sum[3] = {0, 0, 0};
-      std::uint32_t count = 0;
-      for (std::uint32_t y = rows.lo; y < rows.hi; ++y) {
-        const std::size_t row = std::size_t{y} * stride;
-        for (std::uint32_t x = cols.lo; x < cols.hi; ++x) {
-          const std::size_t at = row + std::size_t{x} * 4;
-          // A block that reaches past a short buffer counts only the pixels that exist.
-          if (at + 3 >= pixels.size()) continue;
-          sum[0] += pixels[at];
-          sum[1] += pixels[at + 1];
-          sum[2] += pixels[at + 2];
-          ++count;
+  auto output_rows = [&](std::uint32_t, std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t j = first; j < last; ++j) {
+      const Span rows = block(j, ry, source_height);
+      for (std::uint32_t i = 0; i < width; ++i) {
+        const Span cols = columns[i];
+        std::uint32_t sum[3] = {0, 0, 0};
+        std::uint32_t count = 0;
+        for (std::uint32_t y = rows.lo; y < rows.hi; ++y) {
+          const std::size_t row = std::size_t{y} * stride;
+          for (std::uint32_t x = cols.lo; x < cols.hi; ++x) {
+            const std::size_t at = row + std::size_t{x} * 4;
+            // A block that reaches past a short buffer counts only the pixels that exist.
+            if (at + 3 >= pixels.size()) continue;
+            sum[0] += pixels[at];
+            sum[1] += pixels[at + 1];
+            sum[2] += pixels[at + 2];
+            ++count;
+          }
         }
+        std::uint8_t* px = out.data() + (std::size_t{j} * width + i) * 4;
+        if (count > 0) {
+          px[0] = static_cast<std::uint8_t>(sum[0] / count);
+          px[1] = static_cast<std::uint8_t>(sum[1] / count);
+          px[2] = static_cast<std::uint8_t>(sum[2] / count);
+        }
+        px[3] = 255;
       }
-      std::uint8_t* px = out.data() + (std::size_t{j} * width + i) * 4;
-      if (count > 0) {
-        px[0] = static_cast<std::uint8_t>(sum[0] / count);
-        px[1] = static_cast<std::uint8_t>(sum[1] / count);
-        px[2] = static_cast<std::uint8_t>(sum[2] / count);
-      }
-      px[3] = 255;
     }
-  }
+  };
+  in_strips(height, output_rows);
   return out;
 }
 
@@ -208,25 +234,13 @@ std::expected<std::string, std::string> encode_png(std::span<const std::uint8_t>
 
   // Rows are filtered and deflated in horizontal strips at once, each strip its own run of
   // deflate blocks ending on a byte boundary, so the strips join into one zlib stream.
-  const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  const std::uint32_t strips = std::max<std::uint32_t>(1, std::min<std::uint32_t>(cores, height / 64));
+  const std::uint32_t strips = strip_count(height);
   std::vector<Strip> parts(strips);
-  for (std::uint32_t k = 0; k < strips; ++k) {
-    parts[k].first = static_cast<std::uint32_t>(std::uint64_t{height} * k / strips);
-    parts[k].last = static_cast<std::uint32_t>(std::uint64_t{height} * (k + 1) / strips);
-  }
-  {
-    std::vector<std::jthread> helpers;
-    for (std::uint32_t k = 1; k < strips; ++k) {
-      auto work = [&, k] { deflate_strip(pixels, width, parts[k], k + 1 == strips); };
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        work();  // no thread to be had: this one does it
-      }
-    }
-    deflate_strip(pixels, width, parts[0], strips == 1);
-  }
+  in_strips(height, [&](std::uint32_t k, std::uint32_t first, std::uint32_t last) {
+    parts[k].first = first;
+    parts[k].last = last;
+    deflate_strip(pixels, width, parts[k], k + 1 == strips);
+  });
   for (const Strip& s : parts)
     if (!s.ok) return std::unexpected(std::string("the compressor failed"));
 

@@ -14,7 +14,8 @@ namespace qelt::computer {
 // is the truncated mean of the first three bytes over the block of source pixels it covers
 // (block edges from 32-bit float ratios, each block at least one pixel), with 255 as its
 // fourth byte; the byte order of the input is kept. An empty size gives an empty buffer.
-// The buffer must hold source_width × source_height pixels.
+// The buffer must hold source_width × source_height pixels. Tall pictures are scaled on several
+// threads at once.
 std::vector<std::uint8_t> downscale(std::span<const std::uint8_t> pixels, std::uint32_t source_width,
                                     std::uint32_t source_height, std::uint32_t width, std::uint32_t height);
 

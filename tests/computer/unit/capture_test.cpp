@@ -2,6 +2,8 @@
 // (region pictures included), the last shot, the PNG's form, and the failures.
 #include "computer/capture.h"
 
+#include <algorithm>
+
 #include <spng.h>
 #include <zlib.h>
 
@@ -155,6 +157,21 @@ TEST(EncodePng, WritesRgbWithOnlyTheThreeChunksAndRefusesAWrongPixelCount) {
 
   EXPECT_FALSE(computer::encode_png(Bytes(12, 0), 2, 2));
   EXPECT_FALSE(computer::encode_png(Bytes(20, 0), 2, 2));
+}
+
+TEST(Downscale, ATallPictureScaledInStripsHasEveryRow) {
+  // Each source row one grey level: every output row is its block's mean, whichever strip made it.
+  const std::uint32_t w = 40, h = 1000;
+  Bytes src(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) std::fill_n(src.begin() + (std::size_t{y} * w + x) * 4, 3, y / 4);
+  const Bytes out = computer::downscale(src, w, h, 10, 250);
+  for (std::uint32_t j = 0; j < 250; ++j)
+    for (std::uint32_t i = 0; i < 10; ++i) {
+      const std::uint8_t* px = out.data() + (std::size_t{j} * 10 + i) * 4;
+      ASSERT_EQ((Bytes{px[0], px[1], px[2], px[3]}), (Bytes{std::uint8_t(j), std::uint8_t(j), std::uint8_t(j), 255}))
+          << "row " << j;
+    }
 }
 
 TEST(EncodePng, ATallPictureCompressedInStripsDecodesToTheSamePixels) {

@@ -1,7 +1,8 @@
 // The bodies of the autonomy threads the App starts at a normal start, each on a detached thread
 // of its own: the wake loop, the local control and webhook server, the relay poll, the
-// notification watch and the e-mail loop. The wake loop, the server and the relay poll live in
-// wake.h, server.h and relay.h; each body here returns at once until its loop is built.
+// notification watch and the e-mail loop. The wake loop, the server, the relay poll and the
+// notification thread live in wake.h, server.h, relay.h and watch.cpp; each body here returns at
+// once until its loop is built.
 #pragma once
 
 #include "agent/run_state.h"

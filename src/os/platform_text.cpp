@@ -71,4 +71,22 @@ const PlatformTexts& platform_texts() {
 #endif
 }
 
+const NotificationDatabase WINDOWS_NOTIFICATION_DATABASE = {
+    .in_data_folder = false,
+    .relative = "Microsoft\\Windows\\Notifications\\wpndatabase.db",
+};
+
+const NotificationDatabase LINUX_NOTIFICATION_DATABASE = {
+    .in_data_folder = true,
+    .relative = "notifications.db",
+};
+
+const NotificationDatabase& notification_database() {
+#ifdef _WIN32
+  return WINDOWS_NOTIFICATION_DATABASE;
+#else
+  return LINUX_NOTIFICATION_DATABASE;
+#endif
+}
+
 }  // namespace qelt::os

@@ -47,4 +47,17 @@ extern const PlatformTexts LINUX_TEXTS;
 // The set of the host this program runs on.
 const PlatformTexts& platform_texts();
 
+// Where the notification database lies: on Windows the system's file below LOCALAPPDATA (unset
+// is an error), here the file the session-bus monitor writes in the data folder.
+struct NotificationDatabase {
+  bool in_data_folder = false;  // else below LOCALAPPDATA
+  std::string_view relative;    // joined to that base
+};
+
+extern const NotificationDatabase WINDOWS_NOTIFICATION_DATABASE;
+extern const NotificationDatabase LINUX_NOTIFICATION_DATABASE;
+
+// The place of the host this program runs on.
+const NotificationDatabase& notification_database();
+
 }  // namespace qelt::os

@@ -68,8 +68,7 @@ TEST_F(Dispatcher, ArgumentErrorsNameTheFirstBadArgument) {
 }
 
 TEST_F(Dispatcher, ToolsNotBuiltHereSayTheyAreUnavailable) {
-  for (const char* name : {"look", "capture_page", "notify_person",
-                           "email_person", "recent_notifications"}) {
+  for (const char* name : {"look", "capture_page", "notify_person", "email_person"}) {
     std::string input = "{}";
     if (std::string(name) == "notify_person") input = R"({"title":"t","body":"b"})";
     if (std::string(name) == "capture_page") input = R"({"target":"example.com"})";

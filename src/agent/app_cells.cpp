@@ -20,6 +20,7 @@ namespace qelt::agent {
 namespace {
 
 Installed<CloseFn> g_close;
+Installed<ShowFn> g_show;
 
 }  // namespace
 
@@ -27,6 +28,12 @@ void install_close_main_window(CloseFn fn) { g_close.set(std::move(fn)); }
 
 void close_main_window() {
   if (CloseFn fn = g_close.get()) fn();
+}
+
+void install_show_main_window(ShowFn fn) { g_show.set(std::move(fn)); }
+
+void show_main_window() {
+  if (ShowFn fn = g_show.get()) fn();
 }
 
 }  // namespace qelt::agent

@@ -1,7 +1,7 @@
 // Process-wide values that belong to the app shell but that the core reads or writes: the start
-// switch, the quit flag, the close-to-tray notice, the main window's handle, and the one way to
-// ask the main window to close from any thread. The app installs the real closer at start; until
-// then closing does nothing.
+// switch, the quit flag, the close-to-tray notice, the main window's handle, and the ways to ask
+// the main window to close or to come back from any thread. The app installs the real closer and
+// shower at start; until then both do nothing.
 #pragma once
 
 #include <atomic>
@@ -37,5 +37,14 @@ void install_close_main_window(CloseFn fn);
 // Asks the main window to close as a close from the desktop would (the App decides). Callable
 // from any thread; does nothing before the App installed its closer.
 void close_main_window();
+
+using ShowFn = std::function<void()>;
+
+// Replaces the process-wide shower; an empty function restores the do-nothing default.
+void install_show_main_window(ShowFn fn);
+
+// Brings the main window back in its full form, in front. Callable from any thread; does nothing
+// before the App installed its shower (or where it runs no tray thread).
+void show_main_window();
 
 }  // namespace qelt::agent

@@ -143,11 +143,11 @@ class Tray : public test::DisplayTest {
   // The program's main window once mapped.
   Window main_window(program::Run& run) {
     std::vector<Window> mine;
-    EXPECT_TRUE(eventually([&] { return (mine = screen.windows_of(run.child->pid())).size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return (mine = screen->windows_of(run.child->pid())).size() == 1; }));
     return mine.empty() ? None : mine[0];
   }
-  bool shown(program::Run& run) { return screen.windows_of(run.child->pid()).size() == 1; }
-  bool in_front(Window w) { return screen.cardinal(DefaultRootWindow(screen.d), "_NET_ACTIVE_WINDOW") == static_cast<long>(w); }
+  bool shown(program::Run& run) { return screen->windows_of(run.child->pid()).size() == 1; }
+  bool in_front(Window w) { return screen->cardinal(DefaultRootWindow(screen->d), "_NET_ACTIVE_WINDOW") == static_cast<long>(w); }
   void close_by_window_manager(Window w) {
     EXPECT_TRUE(run_tool(*display, {"wmctrl", "-i", "-c", fmt_hex(w)}));
   }
@@ -156,7 +156,12 @@ class Tray : public test::DisplayTest {
     std::snprintf(buf, sizeof buf, "0x%lx", w);
     return buf;
   }
-  Screen screen;
+  void SetUp() override {
+    DisplayTest::SetUp();
+    screen.emplace();  // once the display is exported
+    ASSERT_TRUE(screen->d);
+  }
+  std::optional<Screen> screen;
 };
 
 TEST_F(Tray, StatusItemRegistersOpensTheWindowAndItsMenuQuits) {
@@ -187,7 +192,7 @@ TEST_F(Tray, StatusItemRegistersOpensTheWindowAndItsMenuQuits) {
 TEST_F(Tray, XEmbedIconDocksAndItsClickShowsTheWindow) {
   Peer trayer({"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
   ASSERT_TRUE(eventually([&] {
-    return XGetSelectionOwner(screen.d, XInternAtom(screen.d, "_NET_SYSTEM_TRAY_S0", False)) != None;
+    return XGetSelectionOwner(screen->d, XInternAtom(screen->d, "_NET_SYSTEM_TRAY_S0", False)) != None;
   })) << "trayer owns the tray";
   auto run = start_program();
   ASSERT_TRUE(run);
@@ -263,25 +268,21 @@ TEST_F(Tray, HiddenStartThenTheHotKeySummonsTheBarAndPutsItAway) {
   // The window is withdrawn once the tray thread has carried out the hidden start.
   Window w = None;
   ASSERT_TRUE(eventually([&] {
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
     // Find the program's window among the root's children, mapped or not.
     Window root, parent, *kids = nullptr;
     unsigned count = 0;
-    XQueryTree(screen.d, DefaultRootWindow(screen.d), &root, &parent, &kids, &count);
+    XQueryTree(screen->d, DefaultRootWindow(screen->d), &root, &parent, &kids, &count);
     for (unsigned i = 0; i < count; ++i)
-      if (screen.cardinal(kids[i], "_NET_WM_PID") == run->child->pid()) w = kids[i];
+      if (screen->cardinal(kids[i], "_NET_WM_PID") == run->child->pid()) w = kids[i];
     if (kids) XFree(kids);
-    (void)type, (void)format, (void)n, (void)after, (void)data;
-    return w != None && !shown(*run) && screen.cardinals(w, "WM_STATE").empty();
+    const auto state = screen->cardinals(w, "WM_STATE");
+    return w != None && !shown(*run) && (state.empty() || state[0] == WithdrawnState);
   }, 60s)) << "a --background start leaves the window unmapped";
 
   press(*display, "alt+space");
   ASSERT_TRUE(eventually([&] { return shown(*run); }));
-  EXPECT_TRUE(eventually([&] { return screen.geometry(w) == std::array<int, 4>{580, 172, 760, 64}; }))
-      << ::testing::PrintToString(screen.geometry(w));
+  EXPECT_TRUE(eventually([&] { return screen->geometry(w) == std::array<int, 4>{580, 172, 760, 64}; }))
+      << ::testing::PrintToString(screen->geometry(w));
   EXPECT_TRUE(eventually([&] { return in_front(w); }));
   press(*display, "alt+space");
   EXPECT_TRUE(eventually([&] { return !shown(*run); })) << "a second press hides the bar";
@@ -289,10 +290,10 @@ TEST_F(Tray, HiddenStartThenTheHotKeySummonsTheBarAndPutsItAway) {
 }
 
 TEST_F(Tray, AnotherClientHoldingAltSpaceLeavesCtrlAltSpace) {
-  const KeyCode space = XKeysymToKeycode(screen.d, XStringToKeysym("space"));
+  const KeyCode space = XKeysymToKeycode(screen->d, XStringToKeysym("space"));
   for (unsigned m : {0u, static_cast<unsigned>(Mod2Mask), static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask | LockMask)})
-    XGrabKey(screen.d, space, Mod1Mask | m, DefaultRootWindow(screen.d), True, GrabModeAsync, GrabModeAsync);
-  XSync(screen.d, False);
+    XGrabKey(screen->d, space, Mod1Mask | m, DefaultRootWindow(screen->d), True, GrabModeAsync, GrabModeAsync);
+  XSync(screen->d, False);
   auto run = start_program({"--background"});
   ASSERT_TRUE(run);
   EXPECT_TRUE(eventually([&] { return !shown(*run); }, 60s));

@@ -240,11 +240,11 @@ void Tray::run() {
     placement_.emplace(d_, static_cast<::Window>(main_));
     forms_.emplace(*placement_);
     GSource* s = g_unix_fd_source_new(ConnectionNumber(d_), G_IO_IN);
-    g_source_set_callback(s, reinterpret_cast<GSourceFunc>(+[](gpointer self) -> gboolean {
-                            static_cast<Tray*>(self)->drain_x();
-                            return G_SOURCE_CONTINUE;
-                          }),
-                          this, nullptr);
+    GUnixFDSourceFunc ready = [](gint, GIOCondition, gpointer self) -> gboolean {
+      static_cast<Tray*>(self)->drain_x();
+      return G_SOURCE_CONTINUE;
+    };
+    g_source_set_callback(s, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(ready)), this, nullptr);
     g_source_attach(s, ctx_);
     g_source_unref(s);
   }
@@ -281,6 +281,7 @@ void Tray::run() {
   if (start_hidden && !icon && !app::STILL_RUNNING_SHOWN.exchange(true))
     notify(STILL_RUNNING_TITLE, STILL_RUNNING_BODY, NoticeKind::StillRunning);
 
+  drain_x();  // events read while the icon docked
   GMainLoop* loop = g_main_loop_new(ctx_, FALSE);
   g_main_loop_run(loop);
 }

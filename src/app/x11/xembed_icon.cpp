@@ -36,6 +36,14 @@ std::unique_ptr<XEmbedIcon> XEmbedIcon::dock(Display* d, std::function<void()> o
   const Atom xembed_info = atom(d, "_XEMBED_INFO");
   XChangeProperty(d, w, xembed_info, xembed_info, 32, PropModeReplace, reinterpret_cast<unsigned char*>(info), 2);
   XStoreName(d, w, "QELT");
+  // Trays size their icons from the size hints.
+  if (XSizeHints* hints = XAllocSizeHints()) {
+    hints->flags = PMinSize | PBaseSize;
+    hints->min_width = hints->base_width = 22;
+    hints->min_height = hints->base_height = 22;
+    XSetWMNormalHints(d, w, hints);
+    XFree(hints);
+  }
   XClassHint klass{const_cast<char*>("QELT.Desktop"), const_cast<char*>("QELT.Desktop")};
   XSetClassHint(d, w, &klass);
 

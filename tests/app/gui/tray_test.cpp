@@ -3,6 +3,7 @@
 // closing through the window manager and a hidden start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -148,6 +149,13 @@ class Tray : public test::DisplayTest {
   }
   bool shown(program::Run& run) { return screen->windows_of(run.child->pid()).size() == 1; }
   bool in_front(Window w) { return screen->cardinal(DefaultRootWindow(screen->d), "_NET_ACTIVE_WINDOW") == static_cast<long>(w); }
+  bool maximised(Window w) {
+    auto state = screen->cardinals(w, "_NET_WM_STATE");
+    auto has = [&](const char* name) {
+      return std::find(state.begin(), state.end(), static_cast<long>(XInternAtom(screen->d, name, False))) != state.end();
+    };
+    return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
+  }
   void close_by_window_manager(Window w) {
     EXPECT_TRUE(run_tool(*display, {"wmctrl", "-i", "-c", fmt_hex(w)}));
   }
@@ -179,6 +187,17 @@ TEST_F(Tray, StatusItemRegistersOpensTheWindowAndItsMenuQuits) {
 
   ASSERT_TRUE(bus_call(*display, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.qelt.TestWatcher.Activate"));
   EXPECT_TRUE(eventually([&] { return shown(*run) && in_front(w); })) << "Activate shows the window in front";
+
+  // Opening a minimised window brings it back; one that was maximised stays maximised, unmoved.
+  ASSERT_TRUE(run_tool(*display, {"wmctrl", "-i", "-r", fmt_hex(w), "-b", "add,maximized_vert,maximized_horz"}));
+  ASSERT_TRUE(eventually([&] { return maximised(w); }));
+  const auto zoomed = screen->geometry(w);
+  ASSERT_TRUE(run_tool(*display, {"xdotool", "windowminimize", fmt_hex(w)}));
+  ASSERT_TRUE(eventually([&] { return !shown(*run); }));
+  ASSERT_TRUE(bus_call(*display, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.qelt.TestWatcher.Activate"));
+  EXPECT_TRUE(eventually([&] { return shown(*run) && in_front(w); })) << "a minimised window comes back";
+  EXPECT_TRUE(maximised(w));
+  EXPECT_EQ(screen->geometry(w), zoomed);
 
   auto labels = bus_call(*display, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.qelt.TestWatcher.Labels");
   ASSERT_TRUE(labels);

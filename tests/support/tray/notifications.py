@@ -10,9 +10,9 @@ Test method on /org/freedesktop/Notifications, interface org.qelt.TestNotificati
   Invoke(u id, s key)   emits ActionInvoked(id, key)
 """
 import json
-import sys
-
 from gi.repository import Gio, GLib
+
+from bus_peer import say, serve
 
 XML = """<node>
   <interface name="org.freedesktop.Notifications">
@@ -35,10 +35,6 @@ XML = """<node>
 </node>"""
 
 next_id = [0]
-
-
-def say(line):
-    print(line, flush=True)
 
 
 def on_call(bus, sender, path, iface, method, params, inv):
@@ -65,13 +61,7 @@ def on_call(bus, sender, path, iface, method, params, inv):
 
 
 def main():
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    info = Gio.DBusNodeInfo.new_for_xml(XML)
-    for iface in info.interfaces:
-        bus.register_object("/org/freedesktop/Notifications", iface, on_call, None, None)
-    Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
-                                   lambda *a: say("ready"), lambda *a: sys.exit(3))
-    GLib.MainLoop().run()
+    serve(XML, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", on_call, None)
 
 
 if __name__ == "__main__":

@@ -9,9 +9,9 @@ Test methods on /StatusNotifierWatcher, interface org.qelt.TestWatcher:
   Labels() -> as        the labels of the last item's menu, in order
   Click(s label)        sends the menu item with that label a "clicked" event
 """
-import sys
-
 from gi.repository import Gio, GLib
+
+from bus_peer import say, serve
 
 XML = """<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -29,10 +29,6 @@ XML = """<node>
 </node>"""
 
 items = []  # (bus name, object path)
-
-
-def say(line):
-    print(line, flush=True)
 
 
 def item_call(bus, iface, path, method, args, reply):
@@ -98,13 +94,7 @@ def on_get(bus, sender, path, iface, prop):
 
 
 def main():
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    info = Gio.DBusNodeInfo.new_for_xml(XML)
-    for iface in info.interfaces:
-        bus.register_object("/StatusNotifierWatcher", iface, on_call, on_get, None)
-    Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
-                                   lambda *a: say("ready"), lambda *a: sys.exit(3))
-    GLib.MainLoop().run()
+    serve(XML, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", on_call, on_get)
 
 
 if __name__ == "__main__":

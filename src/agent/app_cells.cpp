@@ -20,7 +20,6 @@ namespace qelt::agent {
 namespace {
 
 Installed<CloseFn> g_close;
-Installed<ShowFn> g_show;
 
 }  // namespace
 
@@ -30,10 +29,19 @@ void close_main_window() {
   if (CloseFn fn = g_close.get()) fn();
 }
 
-void install_show_main_window(ShowFn fn) { g_show.set(std::move(fn)); }
+}  // namespace qelt::agent
+
+namespace qelt::app {
+namespace {
+
+Installed<ShowFn> g_show;
+
+}  // namespace
+
+void install_show(ShowFn fn) { g_show.set(std::move(fn)); }
 
 void show_main_window() {
   if (ShowFn fn = g_show.get()) fn();
 }
 
-}  // namespace qelt::agent
+}  // namespace qelt::app

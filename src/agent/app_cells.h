@@ -1,7 +1,7 @@
 // Process-wide values that belong to the app shell but that the core reads or writes: the start
 // switch, the quit flag, the close-to-tray notice, the main window's handle, and the ways to ask
-// the main window to close or to come back from any thread. The app installs the real closer and
-// shower at start; until then both do nothing.
+// the main window to close or to show itself from any thread. The app installs the real closer
+// and shower at start; until then each does nothing.
 #pragma once
 
 #include <atomic>
@@ -38,13 +38,18 @@ void install_close_main_window(CloseFn fn);
 // from any thread; does nothing before the App installed its closer.
 void close_main_window();
 
+}  // namespace qelt::agent
+
+namespace qelt::app {
+
 using ShowFn = std::function<void()>;
 
-// Replaces the process-wide shower; an empty function restores the do-nothing default.
-void install_show_main_window(ShowFn fn);
+// Replaces the process-wide shower (brings a hidden or minimised main window back); an empty
+// function restores the do-nothing default.
+void install_show(ShowFn fn);
 
-// Brings the main window back in its full form, in front. Callable from any thread; does nothing
-// before the App installed its shower (or where it runs no tray thread).
+// Asks for the main window to be shown. Callable from any thread; does nothing before the app
+// installed its shower.
 void show_main_window();
 
-}  // namespace qelt::agent
+}  // namespace qelt::app

@@ -44,7 +44,7 @@ void start_autonomy(const agent::SharedStateRef& shared, agent::WindowHandle win
 // What other threads reach through the tray thread: /show, and the compact guard's hide and
 // quiet show of the main window.
 void install_tray_hooks(agent::WindowHandle own) {
-  agent::install_show_main_window([] { winctl::post_to_tray(winctl::TrayMessage::ShowFull); });
+  install_show([] { winctl::post_to_tray(winctl::TrayMessage::ShowFull); });
   computer::install_compact_window(computer::CompactWindow{
       .window = [] { return static_cast<std::uint64_t>(winctl::MAIN_WINDOW.load()); },
       .compact = [] { return winctl::COMPACT.load(); },

@@ -320,5 +320,18 @@ TEST_F(Tray, AnotherClientHoldingAltSpaceLeavesCtrlAltSpace) {
   EXPECT_TRUE(eventually([&] { return shown(*run); })) << "Ctrl+Alt+Space summons the bar";
 }
 
+TEST_F(Tray, AHiddenWindowComesBackOnASecondStart) {
+  auto run = start_program();
+  ASSERT_TRUE(run);
+  const Window w = main_window(*run);
+  close_by_window_manager(w);
+  ASSERT_TRUE(eventually([&] { return !shown(*run); }));
+  auto second = start(display_env(*display));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->exit_code(), 0);
+  EXPECT_TRUE(eventually([&] { return shown(*run) && in_front(w); })) << "the running copy shows its window";
+  EXPECT_FALSE(run->child->poll_exit());
+}
+
 }  // namespace
 }  // namespace qelt::app

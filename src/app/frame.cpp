@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "app/app.h"
+#include "agent/app_cells.h"
+#include "agent/tray_link.h"
 #include "app/md.h"
 #include "app/palette.h"
 #include "app/widgets.h"
@@ -77,6 +79,10 @@ void conversation(ui::Ui& ui, const Thread& thread, bool running, const std::str
 
 void App::frame(ui::Ui& ui) {
   board_loads_left = 2;
+  // A hidden start: the hide waits until the tray thread is there to carry it out (it wakes the
+  // window once when it publishes itself), then exactly one is posted.
+  if (START_HIDDEN.load() && winctl::tray_published() && START_HIDDEN.exchange(false))
+    winctl::post_to_tray(winctl::TrayMessage::Hide);
   agent::refresh_copy(*shared, copy_);
   // While a turn runs the window is drawn at least four times a second, so changes that post
   // nothing (elapsed times, the crew) still show.

@@ -39,10 +39,5 @@ ToolResult critique_design(const Call& call) {
   return not_available(call.name);
 }
 
-ToolResult notify_person(const Call& call) {
-  if (auto failed = require_strings(call, {"title"})) return *failed;
-  return not_available(call.name);
-}
-
 }  // namespace arms
 }  // namespace qelt::tools

@@ -6,6 +6,7 @@
 
 #include "agent/run_wait.h"
 #include "agent/turn_script.h"
+#include "agent/turn_loop.h"
 #include "agent/turn_start.h"
 #include "app/app.h"
 #include "app/conversation.h"

@@ -3,6 +3,7 @@
 // copy under 50 ms. Runs the installed Chromium with every name lookup kept on this machine.
 #include <benchmark/benchmark.h>
 
+#include "bench_browser.h"
 #include "design/browser.h"
 #include "design/capture.h"
 #include "design/page_scripts.h"
@@ -16,15 +17,8 @@
 namespace {
 
 using namespace qelt::design;
-
-const std::atomic<bool> NO_STOP{false};
-
-BrowserSetup setup() {
-  BrowserSetup s;
-  s.extra_args = {"--disable-background-networking", "--disable-component-update",
-                  "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
-  return s;
-}
+using qelt::bench::NO_STOP;
+using qelt::bench::start_or_skip;
 
 // 1,000 sections of six elements each, with varied colours, type, borders, radii and spacing.
 std::string generated_page() {
@@ -38,12 +32,6 @@ std::string generated_page() {
         "18px\">Go</a><span style=\"box-shadow:0 1px 3px rgba(0,0,0,.2)\">tag</span><div>note</div></section>",
         i % 256, (i * 7) % 256, (i * 13) % 256, 18 + i % 30, i);
   return html;
-}
-
-Browser start_or_skip(benchmark::State& state) {
-  auto b = start_browser(NO_STOP, setup());
-  if (!b) state.SkipWithError(b.error().c_str());
-  return b ? std::move(*b) : Browser{};
 }
 
 void BM_PageScriptsOn6000Elements(benchmark::State& state) {

@@ -57,15 +57,9 @@ std::optional<float> score_of_review(std::string_view reply) {
   return review_score(reply);
 }
 
-namespace arms {
-
-ToolResult capture_page(const Call& call) {
-  auto target = arg_string(call.input, "target");
-  if (!target) return target.error();
-  const std::string url = design::target_url(*target, call.workdir);
-
+design::CaptureOptions capture_options(const json::Value& input, std::string_view url) {
   design::CaptureOptions options;
-  const std::optional<std::string_view> purpose = opt_string(call.input, "purpose");
+  const std::optional<std::string_view> purpose = opt_string(input, "purpose");
   if (purpose == "reference")
     options.purpose = CapturePurpose::Reference;
   else if (purpose == "check")
@@ -73,11 +67,21 @@ ToolResult capture_page(const Call& call) {
   else
     options.purpose = design::is_local_url(url) ? CapturePurpose::Check : CapturePurpose::Reference;
   // The count's low 32 bits, unsigned: a huge value never becomes a negative count.
-  options.screens = static_cast<std::uint32_t>(opt_count(call.input, "screens").value_or(1));
-  if (auto at = opt_string(call.input, "at")) options.at = std::string(*at);
-  options.phone = opt_flag(call.input, "phone").value_or(true);
-  options.motion = opt_flag(call.input, "motion").value_or(true);
+  options.screens = static_cast<std::uint32_t>(opt_count(input, "screens").value_or(1));
+  if (auto at = opt_string(input, "at")) options.at = std::string(*at);
+  options.phone = opt_flag(input, "phone").value_or(true);
+  options.motion = opt_flag(input, "motion").value_or(true);
+  return options;
+}
 
+namespace arms {
+
+ToolResult capture_page(const Call& call) {
+  auto target = arg_string(call.input, "target");
+  if (!target) return target.error();
+  const std::string url = design::target_url(*target, call.workdir);
+
+  const design::CaptureOptions options = capture_options(call.input, url);
   auto outcome = design::capture_page(url, options, call.stop);
   if (!outcome) return ToolResult::error(outcome.error());
   ToolResult r;

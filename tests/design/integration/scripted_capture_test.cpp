@@ -38,7 +38,7 @@ TEST(ScriptedCapture, ScreenshotsWithoutDataAreWrittenEmptyAndSentAsLabelsOnly) 
       const std::string expression = cmd["params"]["expression"];
       if (expression == MEASURE_SCRIPT)
         return std::vector<WsOut>{WsPeer::reply(
-            id, {{"result", {{"type", "object"}, {"value", {{"title", " Scripted "}, {"docH", 2000}}}}}})};
+            id, {{"result", {{"type", "object"}, {"value", {{"title", " Scripted "}, {"docH", "2000"}}}}}})};
       if (expression == TECHNIQUES_SCRIPT)
         return std::vector<WsOut>{
             WsPeer::reply(id, {{"result", {{"type", "object"}}}, {"exceptionDetails", {{"text", "Uncaught"}}}})};
@@ -55,17 +55,19 @@ TEST(ScriptedCapture, ScreenshotsWithoutDataAreWrittenEmptyAndSentAsLabelsOnly) 
   auto got = capture_with_session(**session, "http://x.test/", options, stop, waits);
   ASSERT_TRUE(got) << got.error();
 
-  // No strip could be made of empty frames; the two screens and the phone shot remain.
-  ASSERT_EQ(got->shots.size(), 3u);
+  // No strip could be made of empty frames. A height that is not a number counts as one
+  // screen, so one desktop screen and the phone shot remain.
+  ASSERT_EQ(got->shots.size(), 2u);
   for (const Shot& s : got->shots) {
     EXPECT_EQ(s.png, "");
     EXPECT_EQ(s.model_png, "");
   }
-  ASSERT_EQ(got->capture.shots.size(), 3u);
+  ASSERT_EQ(got->capture.shots.size(), 2u);
   const fs::path folder = got->capture.shots[0].parent_path();
   EXPECT_EQ(folder.parent_path(), data / "captures");
   EXPECT_TRUE(folder.filename().string().ends_with("-x-test"));
-  for (const char* name : {"desktop-1.png", "desktop-2.png", "phone.png"}) {
+  EXPECT_FALSE(fs::exists(folder / "desktop-2.png"));
+  for (const char* name : {"desktop-1.png", "phone.png"}) {
     EXPECT_TRUE(fs::exists(folder / name)) << name;
     EXPECT_EQ(fs::file_size(folder / name), 0u) << name;
   }
@@ -75,10 +77,9 @@ TEST(ScriptedCapture, ScreenshotsWithoutDataAreWrittenEmptyAndSentAsLabelsOnly) 
   EXPECT_EQ(got->report.find("How it's made"), std::string::npos);
 
   const std::vector<json::Value> blocks = shot_blocks(got->shots);
-  ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_EQ(blocks[0]["text"], "Desktop 1440×900, screen 1 of 2 (from y=0)");
-  EXPECT_EQ(blocks[1]["text"], "Desktop 1440×900, screen 2 of 2 (from y=900)");
-  EXPECT_EQ(blocks[2]["text"], "Phone 390×844, first screen");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["text"], "Desktop 1440×900, screen 1 of 1 (from y=0)");
+  EXPECT_EQ(blocks[1]["text"], "Phone 390×844, first screen");
 }
 
 }  // namespace

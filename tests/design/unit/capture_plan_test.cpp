@@ -93,6 +93,39 @@ TEST(Screens, StartAndCount) {
   EXPECT_EQ(parse_pixels("12pxpx"), 12.0);
 }
 
+TEST(CaptureOptionsOfACall, PurposeAndCounts) {
+  struct Case {
+    const char* input;
+    const char* url;
+    CapturePurpose purpose;
+    std::uint32_t screens;
+  };
+  const Case cases[] = {
+      {R"({})", "http://localhost:3000/", CapturePurpose::Check, 1},
+      {R"({})", "https://example.com/", CapturePurpose::Reference, 1},
+      {R"({"purpose":"reference"})", "file:///home/me/a.html", CapturePurpose::Reference, 1},
+      {R"({"purpose":"check"})", "https://example.com/", CapturePurpose::Check, 1},
+      {R"({"purpose":"Check"})", "https://example.com/", CapturePurpose::Reference, 1},
+      {R"({"purpose":"Reference"})", "http://127.0.0.1:8000/", CapturePurpose::Check, 1},
+      {R"({"screens":0})", "https://e.com/", CapturePurpose::Reference, 0},
+      {R"({"screens":9})", "https://e.com/", CapturePurpose::Reference, 9},
+      {R"({"screens":4294967298})", "https://e.com/", CapturePurpose::Reference, 2},
+      {R"({"screens":-1})", "https://e.com/", CapturePurpose::Reference, 1},
+      {R"({"screens":2.5})", "https://e.com/", CapturePurpose::Reference, 1},
+  };
+  for (const Case& c : cases) {
+    const CaptureOptions o = tools::capture_options(*json::parse(c.input), c.url);
+    EXPECT_EQ(o.purpose, c.purpose) << c.input << " " << c.url;
+    EXPECT_EQ(o.screens, c.screens) << c.input;
+  }
+  const CaptureOptions o =
+      tools::capture_options(*json::parse(R"({"at":" #hero ","phone":false,"motion":"yes"})"), "https://e.com/");
+  EXPECT_EQ(o.at, " #hero ");
+  EXPECT_FALSE(o.phone);
+  EXPECT_TRUE(o.motion);
+  EXPECT_FALSE(tools::capture_options(json::Value::object(), "https://e.com/").at);
+}
+
 TEST(Review, VerdictAndScore) {
   EXPECT_EQ(critic::verdict_text("Verdict:Verdict: 6/10"), " 6/10");
   EXPECT_EQ(critic::verdict_text("Verdict: 6/10"), " 6/10");

@@ -4,6 +4,7 @@
 #include "design/capture.h"
 #include "design/critic.h"
 #include "state/settings.h"
+#include "tools/arms/page_tools.h"
 #include "tools/dispatch/arms.h"
 #include "tools/dispatch/tools.h"
 

@@ -15,10 +15,6 @@
 #include "base/json.h"
 #include "tools/dispatch/tool_result.h"
 
-namespace qelt::design {
-struct CaptureOptions;
-}
-
 namespace qelt::tools {
 
 // Runs the call `name` with its parsed input in the thread's working folder, through the
@@ -70,11 +66,6 @@ std::optional<std::array<std::int32_t, 4>> parse_region(const json::Value* list)
 // A computer-use outcome: a result text is a success with an empty summary, an error text a
 // failure.
 ToolResult result_from_computer(const std::expected<std::string, std::string>& outcome);
-
-// The options of a capture_page call for the page at `url`: "purpose" exactly "reference" or
-// "check", else Check for a local page and Reference for any other; "screens" (its low 32
-// bits, else 1), "at", "phone" and "motion" (else true).
-design::CaptureOptions capture_options(const json::Value& input, std::string_view url);
 
 // The score of a design review: the number just before the first "/10" (after " out of " is
 // read as "/"), from 0 to 10; none when there is no such number.

@@ -2,6 +2,7 @@
 // the verdict and the score of a review.
 #include "design/capture.h"
 #include "design/critic.h"
+#include "tools/arms/page_tools.h"
 #include "tools/dispatch/tools.h"
 
 #include "support/sandbox.h"

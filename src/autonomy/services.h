@@ -1,16 +1,16 @@
 // The bodies of the autonomy threads the App starts at a normal start, each on a detached thread
 // of its own: the wake loop, the local control and webhook server, the relay poll, the
-// notification watch and the e-mail loop. The wake loop and the relay poll live in wake.h and
-// relay.h; each body here returns at once until its loop is built.
+// notification watch and the e-mail loop. The wake loop, the server and the relay poll live in
+// wake.h, server.h and relay.h; each body here returns at once until its loop is built.
 #pragma once
 
 #include "agent/run_state.h"
 #include "autonomy/relay.h"
+#include "autonomy/server.h"
 #include "autonomy/wake.h"
 
 namespace qelt::autonomy {
 
-void serve_http();
 void notification_thread();
 void email_thread();
 

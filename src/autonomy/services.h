@@ -1,10 +1,11 @@
 // The bodies of the autonomy threads the App starts at a normal start, each on a detached thread
 // of its own: the wake loop, the local control and webhook server, the relay poll, the
-// notification watch and the e-mail loop. The wake loop and the relay poll live in wake.h and
-// relay.h; each body here returns at once until its loop is built.
+// notification watch and the e-mail loop. The wake loop, the relay poll and the e-mail pass live
+// in wake.h, relay.h and email_pass.h; each body here returns at once until its loop is built.
 #pragma once
 
 #include "agent/run_state.h"
+#include "autonomy/email_pass.h"
 #include "autonomy/relay.h"
 #include "autonomy/wake.h"
 
@@ -12,6 +13,5 @@ namespace qelt::autonomy {
 
 void serve_http();
 void notification_thread();
-void email_thread();
 
 }  // namespace qelt::autonomy

@@ -109,4 +109,30 @@ void SmtpPeer::converse(int fd) {
   }
 }
 
+ScriptedTlsPeer::Script smtp_goes_silent_at(std::string verb) {
+  return [verb = std::move(verb)](PeerSession& s) {
+    s.send("220 peer.localhost ESMTP\r\n");
+    bool awaiting_credentials = false;  // after an AUTH without them
+    while (auto line = s.read_line()) {
+      if (starts_with_word(*line, verb)) {
+        s.wait_for_close();
+        return;
+      }
+      if (awaiting_credentials) {
+        awaiting_credentials = false;
+        s.send("235 accepted\r\n");
+      } else if (starts_with_word(*line, "EHLO")) {
+        s.send("250-peer.localhost\r\n250 AUTH PLAIN LOGIN\r\n");
+      } else if (starts_with_word(*line, "AUTH PLAIN ")) {
+        s.send("235 accepted\r\n");
+      } else if (starts_with_word(*line, "AUTH")) {
+        awaiting_credentials = true;
+        s.send("334 \r\n");
+      } else {
+        s.send("250 ok\r\n");
+      }
+    }
+  };
+}
+
 }  // namespace qelt::test

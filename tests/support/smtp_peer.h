@@ -1,7 +1,8 @@
-// Misbehaving SMTP servers on 127.0.0.1 for tests of the mail sender, plain TCP:
+// Misbehaving SMTP servers on 127.0.0.1 for tests of the mail sender. SmtpPeer is plain TCP:
 // - NoStartTls: greets and answers every command as if all were well, but offers no STARTTLS;
 // - Silent: accepts the connection and never sends a byte.
-// Each counts its connections and keeps every byte the clients sent.
+// Each counts its connections and keeps every byte the clients sent. smtp_goes_silent_at is a
+// script for a ScriptedTlsPeer (TLS from the first byte) that stops answering mid-conversation.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "support/tls_peer.h"
 
 namespace qelt::test {
 
@@ -39,5 +42,9 @@ class SmtpPeer {
   std::string received_;
   std::thread thread_;
 };
+
+// Greets and answers EHLO, AUTH and every command as if all were well, until a command that
+// begins with `verb` (say "MAIL"): from then on it sends nothing until the client closes.
+ScriptedTlsPeer::Script smtp_goes_silent_at(std::string verb);
 
 }  // namespace qelt::test

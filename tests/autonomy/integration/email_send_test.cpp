@@ -13,6 +13,7 @@
 #include "support/smtp_peer.h"
 #include "support/smtp_sink.h"
 #include "support/test_ca.h"
+#include "support/tls_peer.h"
 #include "tools/dispatch/tools.h"
 
 namespace qelt::email {
@@ -121,6 +122,7 @@ TEST_F(EmailSend, SendReturnsTheIdThatWentOut) {
 TEST_F(EmailSend, FailuresAreReportedAndNothingGoesOutInTheClear) {
   SmtpPeer plain(SmtpPeer::Mode::NoStartTls);
   SmtpPeer silent(SmtpPeer::Mode::Silent);
+  test::ScriptedTlsPeer stalls(test::shared_test_ca(), test::smtp_goes_silent_at("MAIL"));
   struct Case {
     const char* name;
     std::function<void(EmailSettings&)> setup;
@@ -149,6 +151,12 @@ TEST_F(EmailSend, FailuresAreReportedAndNothingGoesOutInTheClear) {
          use_timeouts(1s, silent.port());
        },
        "Sending failed: ", [&] { EXPECT_EQ(silent.connections(), 2); }},
+      {"a server that stops answering after the sign-in",
+       [&](EmailSettings& s) {
+         s.smtp_port = stalls.port();
+         use_timeouts(1s, stalls.port());
+       },
+       "Sending failed: ", [&] { EXPECT_NE(stalls.received().find("MAIL FROM:<agent@Example.COM>"), std::string::npos) << stalls.received(); }},
   };
   use_timeouts(1s);
   for (const auto& c : cases) {
@@ -161,6 +169,7 @@ TEST_F(EmailSend, FailuresAreReportedAndNothingGoesOutInTheClear) {
     EXPECT_TRUE(sent.error().starts_with(c.want_prefix)) << c.name << ": " << sent.error();
     // With one-second time-outs a silent server is given up on long before this.
     EXPECT_LT(took, 20s) << c.name;
+    SCOPED_TRACE(fmt::format("{}: {}", c.name, sent.error()));
     c.check();
   }
 }

@@ -2,11 +2,11 @@
 
 #include <cctype>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "support/peer_process.h"
 
 namespace qelt::test {
 namespace {
@@ -23,15 +23,7 @@ bool starts_with_word(const std::string& line, std::string_view word) {
 }  // namespace
 
 SmtpPeer::SmtpPeer(Mode mode) : mode_(mode) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listen_fd_, 8);
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  listen_fd_ = listen_loopback(port_);
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -6,13 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include "support/peer_process.h"
 #include "support/sandbox.h"
 
 extern char** environ;
@@ -41,21 +40,8 @@ SmtpSink::SmtpSink(const TestCa& ca, std::string_view user, std::string_view pas
   std::vector<std::string> args{"/usr/bin/python3", script, (dir_ / "out").string(), ca.server_pem().string(),
                                 ca.server_key().string(), ready.string()};
   std::vector<std::string> env = environment_with(user, password);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string out = (dir_ / "sink.log").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
+  const int pid = spawn_peer(args, dir_ / "sink.log", &env);
+  if (pid < 0) {
     ADD_FAILURE() << "cannot start /usr/bin/python3";
     return;
   }
@@ -110,10 +96,6 @@ std::vector<SinkMessage> SmtpSink::messages() const {
   return out;
 }
 
-std::string SmtpSink::log() const {
-  std::error_code ec;
-  if (!fs::exists(dir_ / "sink.log", ec)) return {};
-  return read_text(dir_ / "sink.log");
-}
+std::string SmtpSink::log() const { return read_if_present(dir_ / "sink.log"); }
 
 }  // namespace qelt::test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "autonomy/email_print.h"
+#include "autonomy/mail_setup.h"
 #include "state/clock.h"
 #include "support/dovecot.h"
 #include "support/sandbox.h"
@@ -37,16 +38,8 @@ class EmailPass : public test::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    email::ClientConfig c;
-    c.ca_file = test::shared_test_ca().ca_pem().string();
-    c.connect_timeout = 5s;
-    c.io_timeout = 5s;
-    email::install_client_config(c);
-    test::set_env("QELT_EMAIL", DovecotPeer::USER);
-    test::set_env("QELT_EMAIL_PASSWORD", DovecotPeer::PASSWORD);
-    test::set_env("QELT_EMAIL_OWNER", OWNER);
-    test::set_env("QELT_IMAP_HOST", "127.0.0.1");
-    test::set_env("QELT_SMTP_HOST", "127.0.0.1");
+    test::install_mail_config(5s);
+    test::set_mail_env(DovecotPeer::USER, DovecotPeer::PASSWORD, OWNER);
     WAKE_QUEUE.clear();
   }
 };
@@ -64,9 +57,7 @@ TEST_F(EmailPass, WithoutSettingsTheStatusSaysSoAndNothingIsContacted) {
 
   // A mailbox that can't be reached: its error is the status, nothing else happens.
   test::set_env("QELT_EMAIL", DovecotPeer::USER);
-  email::ClientConfig quick = email::client_config();
-  quick.connect_timeout = quick.io_timeout = 1s;
-  email::install_client_config(quick);
+  test::install_mail_config(1s);
   check_email();
   EXPECT_TRUE(snapshot().email_status.starts_with("Couldn't reach 127.0.0.1: ")) << snapshot().email_status;
   EXPECT_TRUE(snapshot().log.empty());

@@ -9,6 +9,7 @@
 #include "autonomy/autonomy.h"
 #include "autonomy/email.h"
 #include "autonomy/mail_headers.h"
+#include "autonomy/mail_setup.h"
 #include "support/sandbox.h"
 #include "support/smtp_peer.h"
 #include "support/smtp_sink.h"
@@ -31,21 +32,12 @@ class EmailSend : public test::DataDirTest {
     DataDirTest::SetUp();
     ASSERT_TRUE(sink.running());
     use_timeouts(5s);
-    test::set_env("QELT_EMAIL", ADDRESS);
-    test::set_env("QELT_EMAIL_PASSWORD", test::SmtpSink::PASSWORD);
-    test::set_env("QELT_EMAIL_OWNER", OWNER);
-    test::set_env("QELT_IMAP_HOST", "127.0.0.1");
-    test::set_env("QELT_SMTP_HOST", "127.0.0.1");
+    test::set_mail_env(ADDRESS, test::SmtpSink::PASSWORD, OWNER);
     use_port(sink.starttls_port());
     work = test::make_temp_dir("work");
   }
   void use_timeouts(std::chrono::milliseconds t, std::optional<std::uint16_t> implicit_tls = std::nullopt) {
-    ClientConfig c;
-    c.ca_file = test::shared_test_ca().ca_pem().string();
-    c.connect_timeout = t;
-    c.io_timeout = t;
-    c.implicit_tls_port = implicit_tls.value_or(sink.smtps_port());
-    install_client_config(c);
+    test::install_mail_config(t, implicit_tls.value_or(sink.smtps_port()));
   }
   void use_port(std::uint16_t port) { test::set_env("QELT_SMTP_PORT", std::to_string(port)); }
   EmailSettings settings() {

@@ -14,6 +14,7 @@
 #include "support/dovecot.h"
 #include "support/fake_service.h"
 #include "autonomy/mail_headers.h"
+#include "autonomy/mail_setup.h"
 #include "support/sandbox.h"
 #include "support/smtp_sink.h"
 #include "support/test_ca.h"
@@ -34,17 +35,8 @@ class EmailWake : public test::DataDirTest {
   void SetUp() override {
     DataDirTest::SetUp();
     ASSERT_TRUE(sink.running());
-    email::ClientConfig c;
-    c.ca_file = test::shared_test_ca().ca_pem().string();
-    c.connect_timeout = 5s;
-    c.io_timeout = 5s;
-    c.implicit_tls_port = sink.smtps_port();
-    email::install_client_config(c);
-    test::set_env("QELT_EMAIL", DovecotPeer::USER);
-    test::set_env("QELT_EMAIL_PASSWORD", DovecotPeer::PASSWORD);
-    test::set_env("QELT_EMAIL_OWNER", OWNER);
-    test::set_env("QELT_IMAP_HOST", "127.0.0.1");
-    test::set_env("QELT_SMTP_HOST", "127.0.0.1");
+    test::install_mail_config(5s, sink.smtps_port());
+    test::set_mail_env(DovecotPeer::USER, DovecotPeer::PASSWORD, OWNER);
     test::set_env("QELT_SMTP_PORT", std::to_string(sink.starttls_port()));
     test::use_fake_model(svc);
     svc.set_handler([](const test::RecordedRequest&) { return test::text_reply("Done, the build is green."); });

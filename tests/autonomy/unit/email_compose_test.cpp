@@ -106,6 +106,13 @@ TEST(EmailCompose, BadAddressesAreRefusedBeforeAnythingIsSent) {
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().starts_with("Bad address ")) << c.name;
   }
+  // A host that would change the server's address is refused before any connection.
+  EmailSettings odd_host = settings();
+  odd_host.smtp_host = "mail.example.com/x?y";
+  auto refused = send(odd_host, "s", "b", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Couldn't reach mail.example.com/x?y: ")) << refused.error();
+
   // An owner with a display name is one mailbox.
   EmailSettings named = settings();
   named.owner = "Ann <ann@x.org>";

@@ -30,3 +30,18 @@ void close_main_window() {
 }
 
 }  // namespace qelt::agent
+
+namespace qelt::app {
+namespace {
+
+Installed<ShowFn> g_show;
+
+}  // namespace
+
+void install_show(ShowFn fn) { g_show.set(std::move(fn)); }
+
+void show_main_window() {
+  if (ShowFn fn = g_show.get()) fn();
+}
+
+}  // namespace qelt::app

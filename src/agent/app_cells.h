@@ -1,7 +1,7 @@
 // Process-wide values that belong to the app shell but that the core reads or writes: the start
-// switch, the quit flag, the close-to-tray notice, the main window's handle, and the one way to
-// ask the main window to close from any thread. The app installs the real closer at start; until
-// then closing does nothing.
+// switch, the quit flag, the close-to-tray notice, the main window's handle, and the ways to ask
+// the main window to close or to show itself from any thread. The app installs the real closer
+// and shower at start; until then each does nothing.
 #pragma once
 
 #include <atomic>
@@ -39,3 +39,17 @@ void install_close_main_window(CloseFn fn);
 void close_main_window();
 
 }  // namespace qelt::agent
+
+namespace qelt::app {
+
+using ShowFn = std::function<void()>;
+
+// Replaces the process-wide shower (brings a hidden or minimised main window back); an empty
+// function restores the do-nothing default.
+void install_show(ShowFn fn);
+
+// Asks for the main window to be shown. Callable from any thread; does nothing before the app
+// installed its shower.
+void show_main_window();
+
+}  // namespace qelt::app

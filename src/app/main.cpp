@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/window_icon.h"
 #include "app/startup.h"
+#include "base/control.h"
 #include "base/text.h"
 #include "os/env.h"
 #include "os/fault.h"
@@ -44,9 +45,11 @@ int main(int argc, char** argv) {
   std::optional<os::InstanceLock> lock;
   if (!review) {
     lock.emplace(os::InstanceLock::acquire(os::instance_lock_path()));
-    // A second copy: the running one will be asked to show itself once its control server
-    // exists; until then this copy just ends.
-    if (lock->outcome() == os::InstanceLock::Outcome::Taken) return 0;
+    // A second copy asks the running one to show its window and ends without one.
+    if (lock->outcome() == os::InstanceLock::Outcome::Taken) {
+      control::send_command(control::SHOW);
+      return 0;
+    }
   }
 
   // 3. The start switch.

@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "autonomy/wake.h"
+#include "autonomy/server.h"
 #include "model/account.h"
 #include "base/http.h"
 #include "base/json.h"
@@ -90,20 +90,6 @@ PollResult poll_once(const DeliverFn& deliver) {
   return {PollResult::Kind::Delivered, events.size()};
 }
 
-// Equal length and every byte equal, compared over the whole length whatever differs first.
-bool same_token(std::string_view given, std::string_view stored) {
-  if (stored.empty() || given.size() != stored.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < stored.size(); ++i)
-    diff |= static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(stored[i]);
-  return diff == 0;
-}
-
-bool is_ping(std::string_view event, std::string_view body) {
-  if (!event.empty()) return text::ascii_iequal(event, "ping");
-  return body.find("\"zen\"") != std::string_view::npos && body.find("\"hook_id\"") != std::string_view::npos;
-}
-
 }  // namespace
 
 std::string relay_base() {
@@ -166,26 +152,12 @@ std::vector<RelayEvent> parse_relay_events(std::string_view body) {
   return out;
 }
 
-unsigned deliver_relay_event(std::string_view hook_id, std::string_view token, std::string_view method,
-                             std::string_view origin, std::string_view body, std::string_view event) {
-  std::optional<Hook> hook = STORE.read([&](const Store& s) -> std::optional<Hook> {
-    for (const Hook& h : s.hooks)
-      if (h.id == hook_id) return h;
-    return std::nullopt;
-  });
-  if (!hook) return 404;
-  if (!same_token(token, hook->token)) return 401;
-  if (is_ping(event, body)) return 200;
-  std::string shown(text::take_chars(body, 20'000));
-  if (shown.empty()) shown = "(empty body)";
-  queue_wake(fmt::format("the webhook \"{}\"", hook->name),
-             fmt::format("{}\n\nWhat arrived ({}, {}):\n{}", hook->prompt, method, origin, shown), hook->thread,
-             fmt::format("{} bytes{}", body.size(), origin == RELAY_ORIGIN ? ", via the relay" : ""));
-  return 202;
-}
-
 RelayClient::RelayClient(RelayOptions options) : options_(std::move(options)) {
-  if (!options_.deliver) options_.deliver = deliver_relay_event;
+  if (!options_.deliver)
+    options_.deliver = [](std::string_view hook, std::string_view token, std::string_view method,
+                          std::string_view origin, std::string_view body, std::string_view event) -> unsigned {
+      return deliver_webhook(hook, token, method, origin, body, event).status;
+    };
   if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!options_.now) options_.now = [] { return std::chrono::steady_clock::now(); };
 }

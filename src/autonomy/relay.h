@@ -48,14 +48,8 @@ std::vector<RelayEvent> parse_relay_events(std::string_view body);
 using DeliverFn = std::function<unsigned(std::string_view hook, std::string_view token, std::string_view method,
                                          std::string_view origin, std::string_view body, std::string_view event)>;
 
-// The delivery the relay thread uses: finds the hook, checks its token (in constant time), answers
-// a setup ping with 200 and queues a wake for anything else (202); 404 for no such hook, 401 for
-// a bad token.
-unsigned deliver_relay_event(std::string_view hook, std::string_view token, std::string_view method,
-                             std::string_view origin, std::string_view body, std::string_view event);
-
 struct RelayOptions {
-  DeliverFn deliver = deliver_relay_event;
+  DeliverFn deliver;  // deliver_webhook's status when empty
   std::function<void(std::chrono::milliseconds)> sleep;           // a real sleep when empty
   std::function<std::chrono::steady_clock::time_point()> now;     // the steady clock when empty
 };

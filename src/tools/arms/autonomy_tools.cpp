@@ -10,6 +10,7 @@
 #include "autonomy/autonomy.h"
 #include "autonomy/email.h"
 #include "autonomy/relay.h"
+#include "base/control.h"
 #include "base/text.h"
 #include "state/clock.h"
 #include "tools/dispatch/arms.h"
@@ -18,9 +19,6 @@
 namespace qelt::tools {
 namespace {
 
-// The local server's port, where local webhook deliveries arrive.
-constexpr unsigned LOCAL_PORT = 47823;
-
 // Times past the signed range (a wakeup capped at the end of the clock) show as the latest
 // moment there is, never as one before 1970.
 std::string local_time(std::uint64_t ms) {
@@ -28,7 +26,7 @@ std::string local_time(std::uint64_t ms) {
   return clock::format_local_time(static_cast<std::int64_t>(std::min(ms, LATEST)));
 }
 
-std::string local_hook_url(std::string_view id) { return fmt::format("http://127.0.0.1:{}/hooks/{}", LOCAL_PORT, id); }
+std::string local_hook_url(std::string_view id) { return fmt::format("http://127.0.0.1:{}/hooks/{}", control::PORT, id); }
 
 std::string public_hook_url(const autonomy::Relay& relay, std::string_view id) {
   return fmt::format("{}/relay/{}/{}", relay.base, relay.channel, id);

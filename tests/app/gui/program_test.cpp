@@ -7,8 +7,17 @@
 #include <cstring>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "autonomy/autonomy.h"
+#include "base/control.h"
+#include "base/http.h"
 #include "model/account.h"
+#include "os/instance_lock.h"
 #include "os/process.h"
 #include "state/clock.h"
 #include "support/display/test_display.h"
@@ -263,16 +272,22 @@ TEST_F(ProgramWindow, FixtureOnScreenEqualsItsReviewPicture) {
   EXPECT_TRUE(same) << differing << " pixels differ";
 }
 
-TEST_F(ProgramWindow, ADueWakeupStartsATurnOnItsOwn) {
-  test::FakeService svc;
+// A fresh data folder signed in at the fake service, holding the given autonomy state.
+std::filesystem::path signed_in_data(const test::FakeService& svc, const autonomy::Store& store) {
   const std::filesystem::path data = test::make_temp_dir("data");
   test::set_env("QELT_DATA_DIR", data.string());
   test::unset_env("ANTHROPIC_API_KEY");
   account::reset_cache_for_tests();
-  ASSERT_TRUE(account::save_account({svc.base_url(), "P", "p@x", "tok"}));
+  EXPECT_TRUE(account::save_account({svc.base_url(), "P", "p@x", "tok"}));
+  test::write_text(data / "autonomy.json", autonomy::write_store(store));
+  return data;
+}
+
+TEST_F(ProgramWindow, ADueWakeupStartsATurnOnItsOwn) {
+  test::FakeService svc;
   autonomy::Store store;
   store.schedules = {{"w1", "check", "check the build", clock::read_now_ms() - 1000, std::nullopt, std::nullopt}};
-  test::write_text(data / "autonomy.json", autonomy::write_store(store));
+  const std::filesystem::path data = signed_in_data(svc, store);
 
   auto env = display_env(*display);
   env.emplace_back("QELT_DATA_DIR", data.string());
@@ -285,6 +300,117 @@ TEST_F(ProgramWindow, ADueWakeupStartsATurnOnItsOwn) {
   auto sent = svc.requests_to("/api/desktop/messages");
   ASSERT_FALSE(sent.empty());
   EXPECT_NE(sent[0].body.find("[Woken by your wakeup \\\"check\\\" at "), std::string::npos) << sent[0].body;
+}
+
+// A listening socket on 127.0.0.1 at the control port; -1 while the port is taken (another test
+// program on this computer may hold it for a while).
+int listen_on_control_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(control::PORT);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits until nobody listens on the control port, so the program about to start can bind it.
+bool control_port_free() {
+  return eventually([] {
+    int fd = listen_on_control_port();
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }, 120s);
+}
+
+http::Response local(std::string method, std::string target, http::Headers headers = {}, std::string body = {}) {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = "http://127.0.0.1:" + std::to_string(control::PORT) + target;
+  r.headers = std::move(headers);
+  r.body = std::move(body);
+  r.no_proxy = true;
+  r.connect_timeout = 2s;
+  r.total_timeout = 10s;
+  auto resp = http::perform(r);
+  return resp ? *resp : http::Response{};
+}
+
+TEST(ProgramControl, ASecondStartAsksTheRunningCopyToShowItself) {
+  ASSERT_TRUE(control_port_free());
+  auto lock = os::InstanceLock::acquire(os::instance_lock_path());
+  ASSERT_EQ(lock.outcome(), os::InstanceLock::Outcome::Held);
+  int fd = listen_on_control_port();
+  ASSERT_GE(fd, 0);
+  std::string received;
+  std::thread server([&] {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30'000) != 1) return;
+    int c = ::accept(fd, nullptr, nullptr);
+    char buf[512];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 10'000) != 1) break;
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      received.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}";
+    ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(c);
+  });
+  auto second = start({});  // no display: a second copy never gets that far
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->exit_code(), 0);
+  server.join();
+  ::close(fd);
+  EXPECT_EQ(received, control::request_bytes("/show"));
+  EXPECT_EQ(second->err->finish(), "");
+}
+
+// A copy running off-screen without a display answers on the control port and quits on request.
+TEST(ProgramControl, AnOffScreenCopyAnswersHealthAndQuitsOnRequest) {
+  ASSERT_TRUE(control_port_free());
+  auto run = start({{"QELT_UI_OFFSCREEN", "1"}});
+  ASSERT_TRUE(run);
+  http::Response health;
+  ASSERT_TRUE(eventually([&] { return (health = local("GET", "/health")).status == 200; }, 30s));
+  EXPECT_EQ(health.body, R"({"ok":true,"app":"QELT Desktop"})");
+  EXPECT_EQ(local("POST", "/quit").status, 403u);
+  EXPECT_FALSE(run->child->poll_exit());
+  EXPECT_EQ(local("POST", "/quit", {{"X-QELT-Control", "1"}}).status, 200u);
+  EXPECT_EQ(run->exit_code(), 0);
+}
+
+// A webhook delivered with curl becomes the turn the model service receives.
+TEST(ProgramControl, ADeliveryBecomesAWakeTurn) {
+  ASSERT_TRUE(control_port_free());
+  test::FakeService svc;
+  autonomy::Store store;
+  store.hooks = {autonomy::Hook{.id = "h1", .name = "ci", .token = "T", .prompt = "Look at the build."}};
+  const std::filesystem::path data = signed_in_data(svc, store);
+
+  auto run = start({{"QELT_UI_OFFSCREEN", "1"}, {"QELT_DATA_DIR", data.string()}});
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(eventually([&] { return local("GET", "/health").status == 200; }, 30s));
+  auto delivered = local("POST", "/hooks/h1?token=T", {}, "hello");
+  EXPECT_EQ(delivered.status, 202u);
+  EXPECT_EQ(delivered.body, R"({"ok":true,"queued":true})");
+  EXPECT_TRUE(eventually([&] { return !svc.requests_to("/api/desktop/messages").empty(); }, 20s));
+  auto sent = svc.requests_to("/api/desktop/messages");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_NE(sent[0].body.find("[Woken by the webhook \\\"ci\\\" at "), std::string::npos) << sent[0].body;
+  EXPECT_NE(sent[0].body.find("Look at the build.\\n\\nWhat arrived (POST, from this computer):\\nhello"),
+            std::string::npos)
+      << sent[0].body;
+  EXPECT_EQ(local("POST", "/quit", {{"X-QELT-Control", "1"}}).status, 200u);
+  EXPECT_EQ(run->exit_code(), 0);
 }
 
 }  // namespace

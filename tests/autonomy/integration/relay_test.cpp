@@ -304,46 +304,35 @@ TEST(RelayEvents, MalformedAnswersHaveNoEvents) {
   EXPECT_EQ(one[0], (RelayEvent{"", "", "POST", "", ""}));
 }
 
-class RelayDelivery : public test::DataDirTest {
- protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    WAKE_QUEUE.clear();
-    with_store([](Store& s) {
-      s.hooks.push_back(Hook{.id = "h1", .name = "ci", .token = "T0ken", .prompt = "Check CI.", .thread = "t9"});
-      s.hooks.push_back(Hook{.id = "h2", .name = "empty", .token = ""});
-    });
-  }
-};
+// The relay client's own delivery: events from the fake relay go through deliver_webhook.
+TEST_F(RelayRegistration, EventsGoThroughTheWebhookDelivery) {
+  WAKE_QUEUE.clear();
+  with_store([&](Store& s) {
+    s.relay = Relay{svc.base_url(), "ch1", "s3cret"};
+    s.hooks.push_back(Hook{.id = "h1", .name = "ci", .token = "T0ken", .prompt = "Check CI.", .thread = "t9"});
+  });
+  svc.enqueue("/api/relay/ch1/events", Reply::json(R"({"events":[
+      {"hook":"h1","body":"hello","headers":{"x-qelt-token":"T0ken","x-github-event":"push"}},
+      {"hook":"h1","body":"{}","headers":{"x-github-event":"ping"},"query":{"token":"T0ken"}},
+      {"hook":"h1","body":"x","headers":{"x-qelt-token":"wrong"}}]})"));
+  RelayOptions o;
+  o.sleep = [](std::chrono::milliseconds) {};
+  RelayClient client(std::move(o));
+  client.step();
 
-TEST_F(RelayDelivery, ChecksTheHookAndTokenThenQueuesAWake) {
-  const std::string_view o = RELAY_ORIGIN;
-  struct Case {
-    std::string hook, token, event, body;
-    unsigned want;
-  };
-  std::vector<Case> refused = {
-      {"nosuch", "T0ken", "", "x", 404}, {"h1", "T0kex", "", "x", 401}, {"h1", "T0ken!", "", "x", 401},
-      {"h1", "", "", "x", 401},          {"h2", "", "", "x", 401},      {"h1", "wrong", "ping", "x", 401},
-      {"h1", "T0ken", "PING", "x", 200}, {"h1", "T0ken", "", R"({"zen":"z","hook_id":1})", 200},
-  };
-  for (const Case& c : refused) {
-    EXPECT_EQ(deliver_relay_event(c.hook, c.token, "POST", o, c.body, c.event), c.want) << c.hook << " " << c.token;
-  }
-  EXPECT_EQ(WAKE_QUEUE.size(), 0u);
-
-  EXPECT_EQ(deliver_relay_event("h1", "T0ken", "POST", o, "hello", "push"), 202u);
-  EXPECT_EQ(deliver_relay_event("h1", "T0ken", "GET", o, "", ""), 202u);
   std::vector<WakeRequest> queued = WAKE_QUEUE.copy();
-  ASSERT_EQ(queued.size(), 2u);
+  ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0], (WakeRequest{"the webhook \"ci\"", "Check CI.\n\nWhat arrived (POST, from the internet):\nhello",
                                     std::string("t9")}));
-  EXPECT_TRUE(queued[1].prompt.ends_with("(GET, from the internet):\n(empty body)"));
   Store s = snapshot();
-  ASSERT_EQ(s.log.size(), 2u);
-  EXPECT_EQ(s.log[0].summary, "5 bytes, via the relay");
-  EXPECT_EQ(s.log[1].summary, "0 bytes, via the relay");
-  EXPECT_TRUE(s.log[0].acted);
+  ASSERT_EQ(s.hooks.size(), 1u);
+  EXPECT_EQ(s.hooks[0].deliveries, 1u);
+  EXPECT_EQ(s.hooks[0].pings, 1u);
+  EXPECT_GT(s.hooks[0].last_delivery, 0u);
+  ASSERT_EQ(s.log.size(), 3u);
+  EXPECT_EQ(s.log[0], (Event{s.log[0].when, "the webhook \"ci\"", "5 bytes, via the relay", true}));
+  EXPECT_EQ(s.log[1], (Event{s.log[1].when, "the webhook \"ci\"", "setup ping: connected", false}));
+  EXPECT_EQ(s.log[2].summary, "dropped an event for h1 (401)");
 }
 
 }  // namespace

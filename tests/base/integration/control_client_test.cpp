@@ -1,0 +1,107 @@
+// The control client against plain listeners on free loopback ports.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/control.h"
+#include "support/sandbox.h"
+
+namespace qelt::control {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A listening socket on 127.0.0.1 at a free port.
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+// Reads a request head from the accepted connection (up to the empty line).
+std::string read_head(int conn) {
+  std::string got;
+  char buf[256];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST(ControlClient, SendsExactlyTheRequestPastAnyProxy) {
+  test::set_env("http_proxy", "http://127.0.0.1:9");
+  test::set_env("all_proxy", "socks5://127.0.0.1:9");
+  for (std::string_view path : {SHOW, QUIT}) {
+    Listener l;
+    std::string received;
+    std::thread server([&] {
+      int c = ::accept(l.fd, nullptr, nullptr);
+      received = read_head(c);
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}";
+      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+    const std::string reply = send_command(path, l.port);
+    server.join();
+    EXPECT_EQ(received, "POST " + std::string(path) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-QELT-Control: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
+    EXPECT_LE(reply.size(), 64u);
+  }
+}
+
+TEST(ControlClient, GivesUpInBoundedTime) {
+  std::uint16_t free_port;
+  {
+    Listener l;
+    free_port = l.port;
+  }
+  auto t0 = Clock::now();
+  EXPECT_EQ(send_command(SHOW, free_port), "");
+  EXPECT_LT(Clock::now() - t0, 2500ms);
+
+  // A listener that takes the request and never answers: the read waits its 3 s.
+  Listener silent;
+  t0 = Clock::now();
+  EXPECT_EQ(send_command(QUIT, silent.port), "");
+  const auto waited = Clock::now() - t0;
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LT(waited, 6s);
+}
+
+TEST(ControlClient, APeerThatClosesAtOnceEndsNothingButTheCommand) {
+  for (int i = 0; i < 20; ++i) {
+    Listener l;
+    std::thread server([&] {
+      int c = ::accept(l.fd, nullptr, nullptr);
+      linger reset{1, 0};  // close with a reset
+      ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(c);
+    });
+    EXPECT_EQ(send_command(QUIT, l.port), "");
+    server.join();
+  }
+}
+
+}  // namespace
+}  // namespace qelt::control

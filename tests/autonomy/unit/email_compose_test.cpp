@@ -90,8 +90,11 @@ TEST(EmailCompose, LineBreaksCannotAddHeaders) {
     EXPECT_EQ(named->rcpt_to, "ann@x.org");
     const std::string head = named->bytes.substr(0, named->bytes.find("\r\n\r\n"));
     for (std::size_t i = 0; i < head.size(); ++i) {
-      if (head[i] == '\r') EXPECT_EQ(head.substr(i, 2), "\r\n") << owner << "\n" << head;
-      if (head[i] == '\n') EXPECT_TRUE(i > 0 && head[i - 1] == '\r') << owner << "\n" << head;
+      if (head[i] == '\r') {
+        EXPECT_EQ(head.substr(i, 2), "\r\n") << owner << "\n" << head;
+      } else if (head[i] == '\n') {
+        EXPECT_TRUE(i > 0 && head[i - 1] == '\r') << owner << "\n" << head;
+      }
     }
     int tos = 0;
     for (const std::string& line : test::header_lines(named->bytes)) {

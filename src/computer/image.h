@@ -14,13 +14,15 @@ namespace qelt::computer {
 // is the truncated mean of the first three bytes over the block of source pixels it covers
 // (block edges from 32-bit float ratios, each block at least one pixel), with 255 as its
 // fourth byte; the byte order of the input is kept. An empty size gives an empty buffer.
-// The buffer must hold source_width × source_height pixels.
+// The buffer must hold source_width × source_height pixels. Tall pictures are scaled on several
+// threads at once.
 std::vector<std::uint8_t> downscale(std::span<const std::uint8_t> pixels, std::uint32_t source_width,
                                     std::uint32_t source_height, std::uint32_t width, std::uint32_t height);
 
 // An 8-bit RGB PNG (IHDR, IDAT, IEND only; fast compression, adaptive row filters) of pixels in
-// blue-green-red order; the fourth byte is dropped. The error is the encoder's message, also
-// when the buffer does not hold width × height pixels.
+// blue-green-red order; the fourth byte is dropped. Large pictures are compressed on several
+// threads at once. Fails with a message on an empty size or when the buffer does not hold
+// exactly width × height pixels.
 std::expected<std::string, std::string> encode_png(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                                    std::uint32_t height);
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -101,6 +100,14 @@ std::pair<std::int32_t, std::int32_t> to_desktop(const Ports& p, std::int32_t x,
   return {add(primary->x, x), add(primary->y, y)};
 }
 
+// from plus the truncated offset, added in 64 bits and kept between from and to, so a drag
+// near the ends of the coordinate range neither overflows nor passes its end point.
+std::int32_t step_between(std::int32_t from, std::int32_t to, float offset) {
+  const std::int64_t off = std::isnan(offset) ? 0 : static_cast<std::int64_t>(std::clamp(offset, -8.0e9f, 8.0e9f));
+  const std::int64_t at = std::int64_t{from} + off;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(at, std::min(from, to), std::max(from, to)));
+}
+
 std::expected<void, std::string> move_to(const Ports& p, std::int32_t x, std::int32_t y) {
   auto [dx, dy] = to_desktop(p, x, y);
   return p.input->move_pointer(dx, dy);
@@ -116,14 +123,6 @@ bool click_button(const Ports& p, Button b, std::uint32_t count) {
       ok = send(p, {InputRecord::press(b, true), InputRecord::press(b, false)});
   });
   return ok;
-}
-
-// The float truncated toward zero into 32 bits, saturating (NaN gives 0).
-std::int32_t truncate_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  if (v < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
 }
 
 }  // namespace
@@ -163,7 +162,7 @@ std::expected<void, std::string> drag_pointer(std::int32_t from_x, std::int32_t 
   const float dy = static_cast<float>(to_y) - static_cast<float>(from_y);
   for (int i = 1; i <= 12; ++i) {
     const float t = static_cast<float>(i) / 12.0f;
-    (void)move_to(p, from_x + truncate_i32(dx * t), from_y + truncate_i32(dy * t));
+    (void)move_to(p, step_between(from_x, to_x, dx * t), step_between(from_y, to_y, dy * t));
     p.sleep(12ms);
   }
   if (!send(p, {InputRecord::press(Button::Left, false)})) return std::unexpected(blocked());

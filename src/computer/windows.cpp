@@ -111,7 +111,10 @@ Outcome open(std::string_view target, std::optional<std::string_view> args) {
   }
   // The desktop's opener takes no arguments.
   if (args && !split_words(*args).empty()) return std::unexpected(open_failed(target, 1));
-  if (const int code = os::shell_open(target); code != 0) return std::unexpected(open_failed(target, code));
+  // A target that starts with "-" names a file in the working folder; written as "./-…" the
+  // opener cannot read it as one of its options.
+  const std::string as_path = target.starts_with('-') ? "./" + std::string(target) : std::string(target);
+  if (const int code = os::shell_open(as_path); code != 0) return std::unexpected(open_failed(target, code));
   return fmt::format("Opened {}.", target);
 }
 

@@ -7,9 +7,11 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -40,12 +42,13 @@ struct KeyView {
 
 struct KeyHash {
   using is_transparent = void;
+  // Looked up for every text node of every frame: the library's fast string hash, mixed with
+  // the style hash and the limit.
   std::size_t operator()(const KeyView& k) const {
-    siphash::Hasher13 h;
-    h.write(k.text);
-    h.write_u64(k.hash);
-    h.write_u64(std::bit_cast<std::uint32_t>(k.limit));
-    return static_cast<std::size_t>(h.finish());
+    std::uint64_t h = std::hash<std::string_view>{}(k.text);
+    h ^= k.hash + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= (std::uint64_t{std::bit_cast<std::uint32_t>(k.limit)} + 0x9e3779b97f4a7c15ull) * 0xbf58476d1ce4e5b9ull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
   }
   std::size_t operator()(const Key& k) const { return (*this)(KeyView{k.text, k.hash, k.limit}); }
 };
@@ -79,16 +82,51 @@ struct Entry {
   std::vector<Line> lines;
 };
 
+// Whether two styles have the same layout fields (everything but the colour), floats bit for bit.
+bool same_layout_fields(const TextStyle& a, const TextStyle& b) {
+  auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  return a.family == b.family && bits(a.size) == bits(b.size) && a.weight == b.weight &&
+         bits(a.tracking) == bits(b.tracking) && a.wrap == b.wrap && a.align == b.align &&
+         bits(a.line_height) == bits(b.line_height) && a.uppercase == b.uppercase;
+}
+
+// style_hash of the style, remembered for the last few styles: a frame sets most of its texts
+// in a handful of styles, and every text node asks at least twice.
+std::uint64_t remembered_style_hash(const TextStyle& style) {
+  struct Remembered {
+    TextStyle style;
+    std::uint64_t hash = 0;
+  };
+  thread_local std::array<Remembered, 8> memo;
+  thread_local std::size_t count = 0, next = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (same_layout_fields(memo[i].style, style)) return memo[i].hash;
+  const std::uint64_t hash = style_hash(style);
+  memo[next] = {style, hash};
+  next = (next + 1) % memo.size();
+  count = std::min(count + 1, memo.size());
+  return hash;
+}
+
 KeyView key_of(std::string_view text, const TextStyle& style, std::optional<float> width) {
   std::optional<float> limit = width_limit(width);
-  return {text, style_hash(style), limit ? *limit : std::numeric_limits<float>::infinity()};
+  return {text, remembered_style_hash(style), limit ? *limit : std::numeric_limits<float>::infinity()};
+}
+
+// Whether the text holds a carriage return that no line feed follows.
+bool has_bare_cr(std::string_view text) {
+  for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1))
+    if (at + 1 == text.size() || text[at + 1] != '\n') return true;
+  return false;
 }
 
 // The text handed to Pango: upper-cased when the style asks, ill-formed UTF-8 repaired, and a NUL
-// (which would end the text for Pango) shown as U+FFFD. Fills `map` when it differs.
+// (which would end the text for Pango) or a bare carriage return (which would end its line; only
+// a line feed or CR LF does) shown as U+FFFD. Fills `map` when it differs.
 std::string shown_text(std::string_view text, bool uppercase,
                        std::vector<std::pair<std::uint32_t, std::uint32_t>>& map) {
-  const bool plain = !uppercase && std::memchr(text.data(), 0, text.size()) == nullptr && qelt::text::is_valid_utf8(text);
+  const bool plain = !uppercase && std::memchr(text.data(), 0, text.size()) == nullptr &&
+                     !has_bare_cr(text) && qelt::text::is_valid_utf8(text);
   if (plain) return std::string(text);
   std::string out;
   std::string piece;
@@ -96,7 +134,7 @@ std::string shown_text(std::string_view text, bool uppercase,
   while (i < text.size()) {
     map.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(out.size()));
     char32_t c = qelt::text::next_code_point(text, i);
-    if (c == 0) c = 0xFFFD;
+    if (c == 0 || (c == '\r' && (i == text.size() || text[i] != '\n'))) c = 0xFFFD;
     piece.clear();
     qelt::text::append_utf8(piece, c);
     out += uppercase ? qelt::text::to_upper(piece) : piece;
@@ -134,6 +172,43 @@ PangoLayoutLine* line_at(PangoLayout* layout, int n, PangoRectangle* logical) {
   return line;
 }
 
+// For one draw, the glyphs of a line that lie wholly outside [left, right] (DIPs from the line's
+// start) become empty glyphs: Pango still advances over them, so every glyph drawn keeps its exact
+// place, and Cairo is handed only the glyphs that can reach the clip. The destructor puts the
+// glyphs back.
+class HiddenGlyphs {
+ public:
+  using Saved = std::vector<std::pair<PangoGlyphInfo*, PangoGlyph>>;
+  // `saved` is scratch space kept between draws, so that a long line allocates nothing.
+  HiddenGlyphs(PangoLayoutLine* line, double left, double right, Saved& saved) : hidden_(saved) {
+    hidden_.clear();
+    const int lo = static_cast<int>(std::clamp(left * S, -2e9, 2e9));
+    const int hi = static_cast<int>(std::clamp(right * S, -2e9, 2e9));
+    long long x = 0;  // Pango units from the line's start
+    for (GSList* l = line->runs; l; l = l->next) {
+      PangoGlyphString* glyphs = static_cast<PangoGlyphItem*>(l->data)->glyphs;
+      for (int i = 0; i < glyphs->num_glyphs; ++i) {
+        PangoGlyphInfo& g = glyphs->glyphs[i];
+        const long long at = x + g.geometry.x_offset;
+        if ((at + g.geometry.width < lo || at > hi) && g.glyph != PANGO_GLYPH_EMPTY) {
+          hidden_.emplace_back(&g, g.glyph);
+          g.glyph = PANGO_GLYPH_EMPTY;
+        }
+        x += g.geometry.width;
+      }
+    }
+  }
+  ~HiddenGlyphs() {
+    for (auto [g, glyph] : hidden_) g->glyph = glyph;
+    hidden_.clear();
+  }
+  HiddenGlyphs(const HiddenGlyphs&) = delete;
+  HiddenGlyphs& operator=(const HiddenGlyphs&) = delete;
+
+ private:
+  Saved& hidden_;
+};
+
 }  // namespace
 
 std::uint64_t style_hash(const TextStyle& s) {
@@ -156,6 +231,7 @@ struct PangoText::Impl {
   PangoContext* context = nullptr;
   std::unordered_map<Key, Entry, KeyHash, KeyEq> layouts;
   std::uint64_t frame = 0;
+  std::vector<std::pair<PangoGlyphInfo*, PangoGlyph>> hidden_glyphs;  // scratch for drawing long lines
 
   ~Impl() {
     for (auto& [k, e] : layouts) g_object_unref(e.layout);
@@ -395,11 +471,23 @@ void PangoText::draw(_cairo* cr, std::string_view text, const TextStyle& style, 
   }
   if (!e) e = impl_->get(text, style, width);
   if (!e) return;
+  // Lines and glyphs that cannot reach the clip are left out; the margin holds any glyph's ink
+  // beyond its advance and above or below its line.
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  const double margin = 4.0 * style.size + std::abs(e->track) + 2.0;
   cairo_save(cr);
   cairo_set_source_rgba(cr, style.color[0], style.color[1], style.color[2], style.color[3] * opacity);
   for (const Entry::Line& line : e->lines) {
-    cairo_move_to(cr, x + line.x, y + line.baseline);
-    pango_cairo_show_layout_line(cr, line.line);
+    const double lx = x + line.x, ly = y + line.baseline;
+    if (ly + margin < y1 || ly - margin > y2) continue;
+    cairo_move_to(cr, lx, ly);
+    if (line.line->length > 64 && (lx < x1 - margin || (lx + e->size.width) > x2 + margin)) {
+      HiddenGlyphs hidden(line.line, x1 - margin - lx, x2 + margin - lx, impl_->hidden_glyphs);
+      pango_cairo_show_layout_line(cr, line.line);
+    } else {
+      pango_cairo_show_layout_line(cr, line.line);
+    }
   }
   cairo_restore(cr);
 }

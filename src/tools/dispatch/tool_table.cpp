@@ -510,8 +510,8 @@ const ToolDef ROWS[] = {
     {.name = "screenshot",
      .description = FIXED(
          "See the screen. Returns an image of the primary monitor. Coordinates for click, scroll and drag are "
-         "always in the pixels of the last full screenshot. Pass a region (in screen pixels) only to read something "
-         "small up close; it doesn't change where clicks land."),
+         "always in the pixels of the last screenshot, a region's picture included. Pass a region (in screen "
+         "pixels) to read something small up close."),
      .schema = screenshot_schema,
      .read_only = true,
      .arm = arms::screenshot,
@@ -544,7 +544,7 @@ const ToolDef ROWS[] = {
      .activity = "Using an app"},
     {.name = "click",
      .description =
-         FIXED("Click at a point in the last full screenshot. Take a screenshot afterwards to see what happened."),
+         FIXED("Click at a point in the last screenshot. Take a screenshot afterwards to see what happened."),
      .schema = click_schema,
      .arm = arms::click,
      .activity = "Using the mouse"},

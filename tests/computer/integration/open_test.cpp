@@ -64,6 +64,17 @@ TEST(Open, AnAddressGoesToTheDesktopsOpenerAndItsCodeCounts) {
   EXPECT_EQ(computer::open("https://example.com").error(), failed("https://example.com", 4));
 }
 
+TEST(Open, ATargetStartingWithADashReachesTheOpenerAsAPathNotAnOption) {
+  const auto bin = test::make_temp_dir("bin");
+  const auto log = bin / "opened.txt";
+  recording_script(bin / "xdg-open", log);
+  test::set_env("PATH", bin.string() + ":" + os::get_env("PATH").value_or("/usr/bin:/bin"));
+  for (std::string target : {"--version", "-notes.txt"}) {
+    EXPECT_EQ(computer::open(target), "Opened " + target + ".");
+    EXPECT_EQ(test::read_text(log), "./" + target + "\n");
+  }
+}
+
 TEST(Open, AProgramGetsItsArgumentWordsWithoutAShell) {
   const auto dir = test::make_temp_dir("prog");
   const auto log = dir / "args.txt";

@@ -2,7 +2,10 @@
 // (region pictures included), the last shot, the PNG's form, and the failures.
 #include "computer/capture.h"
 
+#include <algorithm>
+
 #include <spng.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,59 @@ TEST(EncodePng, WritesRgbWithOnlyTheThreeChunksAndRefusesAWrongPixelCount) {
 
   EXPECT_FALSE(computer::encode_png(Bytes(12, 0), 2, 2));
   EXPECT_FALSE(computer::encode_png(Bytes(20, 0), 2, 2));
+}
+
+TEST(Downscale, ATallPictureScaledInStripsHasEveryRow) {
+  // Each source row one grey level: every output row is its block's mean, whichever strip made it.
+  const std::uint32_t w = 40, h = 1000;
+  Bytes src(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) std::fill_n(src.begin() + (std::size_t{y} * w + x) * 4, 3, y / 4);
+  const Bytes out = computer::downscale(src, w, h, 10, 250);
+  for (std::uint32_t j = 0; j < 250; ++j)
+    for (std::uint32_t i = 0; i < 10; ++i) {
+      const std::uint8_t* px = out.data() + (std::size_t{j} * 10 + i) * 4;
+      ASSERT_EQ((Bytes{px[0], px[1], px[2], px[3]}), (Bytes{std::uint8_t(j), std::uint8_t(j), std::uint8_t(j), 255}))
+          << "row " << j;
+    }
+}
+
+TEST(EncodePng, ATallPictureCompressedInStripsDecodesToTheSamePixels) {
+  // Heights around the strip size and widths of one and more pixels; the pixels mix flat areas,
+  // gradients and noise so that every row filter gets chosen somewhere.
+  for (auto [w, h] : {std::pair{1u, 1u}, {3u, 64u}, {257u, 200u}, {640u, 513u}}) {
+    Bytes bgrx(std::size_t{w} * h * 4);
+    unsigned seed = 1;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        seed = seed * 1103515245 + 12345;
+        std::uint8_t* p = bgrx.data() + (std::size_t{y} * w + x) * 4;
+        const bool noise = (y / 16) % 4 == 1;
+        p[0] = noise ? static_cast<std::uint8_t>(seed >> 16) : static_cast<std::uint8_t>(x);
+        p[1] = static_cast<std::uint8_t>(y * 3);
+        p[2] = (x / 8) % 2 ? 200 : static_cast<std::uint8_t>(x + y);
+        p[3] = 7;
+      }
+    auto png = computer::encode_png(bgrx, w, h);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(chunks(*png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    // The zlib stream on its own, with its checksum checked.
+    const auto* idat = reinterpret_cast<const unsigned char*>(png->data() + 33);
+    const uLong idat_len = (uLong{idat[0]} << 24) | (idat[1] << 16) | (idat[2] << 8) | idat[3];
+    Bytes raw(std::size_t{h} * (1 + 3 * w));
+    uLongf raw_len = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &raw_len, idat + 8, idat_len), Z_OK) << w << "x" << h;
+    EXPECT_EQ(raw_len, raw.size());
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, png->data(), png->size());
+    Bytes rgb(std::size_t{w} * h * 3);
+    ASSERT_EQ(spng_decode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0), 0) << w << "x" << h;
+    spng_ctx_free(ctx);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i)
+      wrong += rgb[i * 3] != bgrx[i * 4 + 2] || rgb[i * 3 + 1] != bgrx[i * 4 + 1] || rgb[i * 3 + 2] != bgrx[i * 4];
+    EXPECT_EQ(wrong, 0u) << w << "x" << h;
+  }
 }
 
 TEST_F(Capture, TheCompactWindowStepsAsideForTheScreenshotOnly) {

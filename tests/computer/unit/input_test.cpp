@@ -2,6 +2,8 @@
 // with which pauses, its answer, and where the compact window steps aside.
 #include "computer/input.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "computer/fake_ports.h"
@@ -146,6 +148,24 @@ TEST_F(Input, DragMovesInTwelveStepsWithTheLeftButtonDown) {
   EXPECT_EQ(std::count(desk.log.begin(), desk.log.end(), "sleep 12"), 12);
   EXPECT_EQ(desk.log[1], "send +L");
   EXPECT_EQ(desk.log.back(), "send -L");
+}
+
+TEST_F(Input, DragStepsNearTheEndsOfTheRangeStayBetweenTheirEndPoints) {
+  constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
+  const std::pair<std::int32_t, std::int32_t> spans[] = {
+      {max - 100, max}, {min + 100, min}, {-2000000000, 2000000000}, {max, min}};
+  for (auto [from, to] : spans) {
+    desk.moves.clear();
+    ASSERT_TRUE(computer::drag_pointer(from, 0, to, 0));
+    ASSERT_EQ(desk.moves.size(), 13u);
+    EXPECT_EQ(desk.moves.front().first, from);
+    EXPECT_EQ(desk.moves.back().first, to) << from << " to " << to;
+    for (std::size_t i = 1; i < desk.moves.size(); ++i) {
+      const std::int64_t a = desk.moves[i - 1].first, b = desk.moves[i].first;
+      EXPECT_TRUE(from <= to ? a <= b : a >= b) << "step " << i << " of " << from << " to " << to;
+    }
+  }
 }
 
 TEST_F(Input, RefusedInjectionStopsWithTheBlockedText) {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +237,70 @@ TEST(PangoText, NulAndIllFormedBytesAreShownNotCut) {
   const std::string broken = "a\xff\xfe" "b";
   EXPECT_EQ(t.shaping(broken, style(0), std::nullopt)->text, "a\xef\xbf\xbd\xef\xbf\xbd" "b");
   EXPECT_EQ(*t.hit_test(broken, style(0), std::nullopt, 1000, 5), 4u);
+}
+
+// The pixels of a surface's window [x, x + w) × [0, h).
+std::vector<std::uint32_t> window_of(cairo_surface_t* surface, int x, int w) {
+  cairo_surface_flush(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  std::vector<std::uint32_t> out;
+  for (int row = 0; row < h; ++row)
+    for (int col = x; col < x + w; ++col) {
+      std::uint32_t px;
+      std::memcpy(&px, data + row * stride + col * 4, 4);
+      out.push_back(px);
+    }
+  return out;
+}
+
+TEST(PangoText, ALongLineSeenThroughANarrowClipDrawsAsTheWholeLineDoes) {
+  PangoText& t = fonts();
+  std::string text;
+  for (int i = 0; text.size() < 1500; ++i)
+    text += i % 7 == 3 ? "caf\xc3\xa9 \xce\xa9\xce\xbb \xf0\x9f\x98\x80 " : "the quick brown fox, ";
+  const TextStyle s = style(0, 13);
+  const float width = t.text_layout(text, s, std::nullopt)->width;
+  ASSERT_LT(width, 15000);
+  const int whole_w = static_cast<int>(width) + 8;
+  cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, whole_w, 30);
+  cairo_t* cr = cairo_create(whole);
+  t.draw(cr, text, s, 0.25f, 4, width + 1, 1.0f);
+  cairo_destroy(cr);
+
+  constexpr int kWindow = 300;
+  for (int at : {0, 2000, 5003, whole_w - kWindow}) {
+    cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWindow, 30);
+    cairo_t* pc = cairo_create(part);
+    t.draw(pc, text, s, 0.25f - static_cast<float>(at), 4, width + 1, 1.0f);
+    cairo_destroy(pc);
+    EXPECT_EQ(window_of(part, 0, kWindow), window_of(whole, at, kWindow)) << "window at " << at;
+    cairo_surface_destroy(part);
+  }
+  cairo_surface_destroy(whole);
+}
+
+TEST(PangoText, ABareCarriageReturnStaysInItsLine) {
+  PangoText& t = fonts();
+  struct Case {
+    std::string text, shown;
+    int lines;
+  };
+  const Case cases[] = {{"ab\rcd", "ab\xef\xbf\xbd" "cd", 1},
+                        {"ab\r", "ab\xef\xbf\xbd", 1},
+                        {"ab\r\rcd", "ab\xef\xbf\xbd\xef\xbf\xbd" "cd", 1},
+                        {"ab\r\ncd", "ab\r\ncd", 2},
+                        {"ab\ncd", "ab\ncd", 2}};
+  for (const Case& c : cases) {
+    auto shaped = t.shaping(c.text, style(0), std::nullopt);
+    ASSERT_TRUE(shaped);
+    EXPECT_EQ(shaped->text, c.shown);
+    EXPECT_EQ(shaped->lines, c.lines) << c.shown;
+  }
+  // Positions stay in the given text: the caret after "ab\r" lies past the stand-in.
+  EXPECT_EQ(*t.hit_test("ab\rcd", style(0), std::nullopt, 1000, 5), 5u);
+  EXPECT_GT(*t.caret_x("ab\rcd", style(0), std::nullopt, 3), *t.caret_x("ab\rcd", style(0), std::nullopt, 2));
 }
 
 TEST(PangoText, SweepReleasesLayoutsUnusedFor240Frames) {

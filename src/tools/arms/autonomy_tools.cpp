@@ -1,6 +1,6 @@
-// The wakeup and webhook tools over the autonomy store: schedule_wakeup, list_wakeups,
-// cancel_wakeup, create_webhook, link_webhook. recent_notifications and email_person answer
-// that they are not available until their readers exist.
+// The wakeup, webhook, e-mail and notification tools over the autonomy store: schedule_wakeup,
+// list_wakeups, cancel_wakeup, create_webhook, link_webhook, email_person, and
+// recent_notifications over the notification reader.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "autonomy/autonomy.h"
+#include "autonomy/email.h"
+#include "autonomy/notify.h"
 #include "autonomy/relay.h"
 #include "base/control.h"
 #include "base/text.h"
@@ -172,10 +174,42 @@ ToolResult email_person(const Call& call) {
   if (!subject) return subject.error();
   auto body = arg_string(call.input, "body");
   if (!body) return body.error();
-  return not_available(call.name);
+  auto settings = email::load_settings();
+  if (!settings)
+    return ToolResult::error(
+        fmt::format("{} The person can set it up: see QELT-Desktop's README, Email.", settings.error()));
+  auto id = email::send(*settings, fmt::format("QELT \u00b7 {}", *subject), *body, std::nullopt);
+  if (!id) return ToolResult::error(id.error());
+  // The person's reply is woken into the thread the mail came from; without one nothing is filed.
+  if (call.thread) autonomy::remember_email_id(*id, *call.thread);
+  return ToolResult::ok(fmt::format("to {}", settings->owner),
+                        fmt::format("Sent to {}. Their reply will come back to this thread.", settings->owner));
 }
 
-ToolResult recent_notifications(const Call& call) { return not_available(call.name); }
+ToolResult recent_notifications(const Call& call) {
+  // An integer (negative allowed), else 15; then kept between 1 and 50.
+  std::int64_t limit = 15;
+  if (call.input.is_object()) {
+    auto it = call.input.find("limit");
+    if (it != call.input.end() && it->is_number_integer()) {
+      if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) limit = static_cast<std::int64_t>(u);
+      } else {
+        limit = it->get<std::int64_t>();
+      }
+    }
+  }
+  limit = std::clamp<std::int64_t>(limit, 1, 50);
+  auto toasts = notify::query_toasts(notify::RECENT_TAIL, limit);
+  if (!toasts) return ToolResult::error(toasts.error());
+  std::string rows;
+  for (const notify::Toast& t : *toasts) {
+    if (!rows.empty()) rows += '\n';
+    rows += fmt::format("{}  {}: {}", clock::format_local_time(t.arrived), t.app, notify::one_line(t.text));
+  }
+  return ToolResult::ok(fmt::format("{} notifications", toasts->size()), rows.empty() ? "No notifications." : rows);
+}
 
 }  // namespace arms
 }  // namespace qelt::tools

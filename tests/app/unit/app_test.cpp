@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <functional>
 
 #include "app/app.h"
@@ -9,6 +7,7 @@
 #include "model/account.h"
 #include "model/sign_in.h"
 #include "state/thread.h"
+#include "support/notify_fixture.h"
 #include "support/sandbox.h"
 
 namespace qelt::app {
@@ -116,22 +115,10 @@ TEST_F(AppStart, NoThreadsFolderAndBadIdsSkipped) {
   EXPECT_EQ(app->current_thread, "1");
 }
 
-// The notification database the program records, as a fixture.
-void make_notification_db(const std::filesystem::path& path, const std::vector<int>& ids) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "create table Notification (Id integer primary key, HandlerId integer, Payload blob)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  for (int id : ids)
-    sqlite3_exec(db, ("insert into Notification (Id) values (" + std::to_string(id) + ")").c_str(), nullptr, nullptr,
-                 nullptr);
-  sqlite3_close(db);
-}
-
 TEST_F(AppStart, MissingAutonomyFileIsWrittenWithTheNewestNotification) {
   std::filesystem::create_directories(data_dir);
-  make_notification_db(data_dir / "notifications.db", {3, 41, 7});
+  test::write_notifications(data_dir / "notifications.db", {test::toast_row(3, "Mail", {"a"}), test::toast_row(41, "Mail", {"b"}),
+                                                            test::toast_row(7, "Mail", {"c"})});
   start();
   auto saved = autonomy::read_store(read_text(data_dir / "autonomy.json"));
   ASSERT_TRUE(saved) << saved.error();

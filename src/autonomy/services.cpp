@@ -1,9 +1,0 @@
-#include "autonomy/services.h"
-
-namespace qelt::autonomy {
-
-// Not built yet: each body ends at once, so the program runs without these services.
-void notification_thread() {}
-void email_thread() {}
-
-}  // namespace qelt::autonomy

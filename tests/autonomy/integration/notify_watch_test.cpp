@@ -215,7 +215,9 @@ TEST_F(Watch, TriageFindsTheArrayOrNothing) {
   for (const Case& c : cases) {
     auto got = triage_notifications("id 1: from A: x");
     ASSERT_EQ(got.has_value(), c.decisions.has_value()) << c.blocks[0];
-    if (got) EXPECT_EQ(got->size(), *c.decisions) << c.blocks[0];
+    if (got) {
+      EXPECT_EQ(got->size(), *c.decisions) << c.blocks[0];
+    }
   }
   EXPECT_FALSE(triage_notifications("id 1: from A: x"));  // a failed request
 }

@@ -126,10 +126,11 @@ TEST_F(Watch, OffMovesNothing) {
 }
 
 TEST_F(Watch, ARunOfUnreadableRowsIsSteppedOverNotReadForEver) {
-  // 60 rows whose PrimaryId is not text lie above the watermark, then one good toast.
+  // 60 rows whose PrimaryId is a blob, not text, lie above the watermark, then one good toast.
   put_store(0);
   std::vector<test::NotificationRow> rows;
-  for (std::int64_t id = 1; id <= 60; ++id) rows.push_back({id, id, test::payload_of({"x"}), nullptr, "toast"});
+  for (std::int64_t id = 1; id <= 60; ++id)
+    rows.push_back({id, test::Blob{fmt::format("Vendor.Blob{}", id)}, test::payload_of({"x"}), nullptr, "toast"});
   rows.push_back(toast_row(61, MAIL, {"Build failed"}));
   test::write_notifications(db(), rows);
   watch_tick(recording());

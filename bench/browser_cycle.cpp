@@ -4,6 +4,7 @@
 // Runs the installed Chromium with every name lookup kept on this machine.
 #include <benchmark/benchmark.h>
 
+#include "bench_browser.h"
 #include "design/browser.h"
 #include "design/images.h"
 
@@ -14,16 +15,9 @@
 namespace {
 
 using namespace qelt::design;
+using qelt::bench::NO_STOP;
+using qelt::bench::start_or_skip;
 using Clock = std::chrono::steady_clock;
-
-const std::atomic<bool> NO_STOP{false};
-
-BrowserSetup setup() {
-  BrowserSetup s;
-  s.extra_args = {"--disable-background-networking", "--disable-component-update",
-                  "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
-  return s;
-}
 
 // A page with text and gradients, so that its screenshot is a PNG of ordinary size.
 constexpr const char* PAGE =
@@ -31,12 +25,6 @@ constexpr const char* PAGE =
     "background:linear-gradient(135deg,%23f4f1ea,%231b4f72)\"><h1 style=\"padding:40px\">Design review</h1>"
     "<p style=\"padding:0 40px;max-width:700px\">A paragraph of text with a few words in it, set on a background "
     "that changes colour from one corner to the other.</p></body></html>";
-
-Browser start_or_skip(benchmark::State& state) {
-  auto b = start_browser(NO_STOP, setup());
-  if (!b) state.SkipWithError(b.error().c_str());
-  return b ? std::move(*b) : Browser{};
-}
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 

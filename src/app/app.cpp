@@ -11,7 +11,9 @@
 #include "model/account.h"
 #include "model/account_status.h"
 #include "model/credential.h"
+#include "computer/compact_guard.h"
 #include "os/env.h"
+#include "tools/procs/procs.h"
 
 namespace qelt::app {
 namespace {
@@ -36,6 +38,23 @@ void start_autonomy(const agent::SharedStateRef& shared, agent::WindowHandle win
     std::thread(autonomy::relay_thread).detach();
     std::thread(autonomy::notification_thread).detach();
     std::thread(autonomy::email_thread).detach();
+  });
+}
+
+// What other threads reach through the tray thread: /show, and the compact guard's hide and
+// quiet show of the main window.
+void install_tray_hooks(agent::WindowHandle own) {
+  install_show([] { winctl::post_to_tray(winctl::TrayMessage::ShowFull); });
+  computer::install_compact_window(computer::CompactWindow{
+      .window = [] { return static_cast<std::uint64_t>(winctl::MAIN_WINDOW.load()); },
+      .compact = [] { return winctl::COMPACT.load(); },
+      .visible = [own](std::uint64_t h) { return h == own && winctl::main_window_shown(); },
+      .hide = [own](std::uint64_t h) {
+        if (h == own) winctl::hide_main_window();
+      },
+      .show_no_activate = [own](std::uint64_t h) {
+        if (h == own) winctl::show_main_window_quietly();
+      },
   });
 }
 
@@ -72,6 +91,7 @@ std::unique_ptr<App> App::create(MainWindow window, std::optional<autonomy::Stor
       if (auto s = signal.lock()) s->request_close();
     });
   }
+  if (!review) install_tray_hooks(window.handle);
 
   // 2. The tray thread first (normal start only).
   if (!review) std::thread(winctl::tray_thread, window.handle).detach();
@@ -114,9 +134,17 @@ std::unique_ptr<App> App::create(MainWindow window, std::optional<autonomy::Stor
 }
 
 bool App::close_requested() {
-  // Until the tray lives: closing saves the settings and lets the window go.
   Settings::save(settings);
-  return true;
+  if (QUITTING.load()) {
+    procs::stop_all();
+    winctl::remove_tray_icon();
+    return true;
+  }
+  // Closing hides the window; the program lives on in the tray.
+  winctl::post_to_tray(winctl::TrayMessage::Hide);
+  if (!STILL_RUNNING_SHOWN.exchange(true))
+    winctl::notify(winctl::STILL_RUNNING_TITLE, winctl::STILL_RUNNING_BODY, winctl::NoticeKind::StillRunning);
+  return false;
 }
 
 }  // namespace qelt::app

@@ -72,6 +72,12 @@ class App final : public ui::AppHandler {
   void frame(ui::Ui& ui) override;
   bool close_requested() override;
 
+  // The current thread's items under the current node (conversation.cpp): the full view, or
+  // with `compact` the latest exchange of the mini conversation.
+  void conversation_view(ui::Ui& ui, bool compact);
+  // A copy of the current thread's page captures; empty without a current thread.
+  std::vector<Capture> current_captures();
+
   // Fields, in order.
   Settings settings;
   std::string composer_text;

@@ -1,10 +1,10 @@
-// The interim frame: the logo and name, the current thread's title, and its requests and replies
-// in a scroll area. The workspace views take its place as they are built.
+// The interim frame: the logo and name, the current thread's title and its conversation in a
+// scroll area. The workspace views take its place as they are built.
 #include <algorithm>
-#include <variant>
 
 #include "app/app.h"
-#include "app/md.h"
+#include "agent/app_cells.h"
+#include "agent/tray_link.h"
 #include "app/palette.h"
 #include "app/widgets.h"
 #include "toolkit/ui/ui.h"
@@ -16,7 +16,6 @@ namespace gfx = ui::gfx;
 namespace {
 
 using colors::AMBER;
-using colors::CARD;
 using colors::TEXT;
 
 ui::TextStyle prose(const ui::gfx::Color& color, float size = 14) {
@@ -46,37 +45,26 @@ void header(ui::Ui& ui, bool running) {
   hairline(ui);
 }
 
-void conversation(ui::Ui& ui, const Thread& thread, bool running, const std::string& activity) {
-  if (!thread.title.empty()) {
-    ui::TextStyle title = prose(TEXT, 26);
-    title.family = ui::FontFamily::Serif;
-    title.line_height = 1.3f;
-    ui::NodeStyle style;
-    style.id = ui::key_id("thread-title");
-    style.shrink = true;
-    ui.add_text_node(style, thread.title, title);
-    ui.a11y.push_back(ui::A11yNode{thread.title, std::nullopt, *style.id, 0, 0, 1, ui::kNotToggle, ui::A11yRole::Text});
-  }
-  for (const SharedItem& item : thread.items) {
-    if (const auto* user = std::get_if<item::User>(&*item)) {
-      ui::NodeStyle card = ui::NodeStyle::column();
-      card.width = ui::SizeMode::fill();
-      card.padding = {14, 10, 14, 10};
-      ui.node(card, [&](ui::Ui& ui) {
-        ui.paint(fill(CARD, 12));
-        ui.text(user->text, prose(TEXT));
-      });
-    } else if (const auto* reply = std::get_if<item::Text>(&*item)) {
-      md::render(ui, reply->text);
-    }
-  }
-  if (running) ui.text(activity.empty() ? std::string("Working") : activity, prose(AMBER, 13));
+void title(ui::Ui& ui, const Thread& thread) {
+  if (thread.title.empty()) return;
+  ui::TextStyle title = prose(TEXT, 26);
+  title.family = ui::FontFamily::Serif;
+  title.line_height = 1.3f;
+  ui::NodeStyle style;
+  style.id = ui::key_id("thread-title");
+  style.shrink = true;
+  ui.add_text_node(style, thread.title, title);
+  ui.a11y.push_back(ui::A11yNode{thread.title, std::nullopt, *style.id, 0, 0, 1, ui::kNotToggle, ui::A11yRole::Text});
 }
 
 }  // namespace
 
 void App::frame(ui::Ui& ui) {
   board_loads_left = 2;
+  // A hidden start: the hide waits until the tray thread is there to carry it out (it wakes the
+  // window once when it publishes itself), then exactly one is posted.
+  if (START_HIDDEN.load() && winctl::tray_published() && START_HIDDEN.exchange(false))
+    winctl::post_to_tray(winctl::TrayMessage::Hide);
   agent::refresh_copy(*shared, copy_);
   // While a turn runs the window is drawn at least four times a second, so changes that post
   // nothing (elapsed times, the crew) still show.
@@ -116,7 +104,10 @@ void App::frame(ui::Ui& ui) {
       column.max_width = 760;
       column.gap = 14;
       ui.node(column, [&](ui::Ui& ui) {
-        if (thread) conversation(ui, *thread, copy_.running == thread->id, copy_.activity);
+        if (thread) title(ui, *thread);
+        conversation_view(ui, compact_view);
+        if (thread && copy_.running == thread->id)
+          ui.text(copy_.activity.empty() ? std::string("Working") : copy_.activity, prose(AMBER, 13));
       });
     });
     ui::scrollbar(ui, area);

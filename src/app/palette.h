@@ -23,6 +23,9 @@ inline constexpr ui::gfx::Color HOVER_FILL = rgb(27, 27, 33);
 inline constexpr ui::gfx::Color CARD = rgb(20, 20, 24);
 inline constexpr ui::gfx::Color RAIL = rgb(14, 14, 17);
 inline constexpr ui::gfx::Color HAIRLINE = rgb(243, 241, 236, 0.08f);
+inline constexpr ui::gfx::Color RED = rgb(232, 122, 114);    // error notices, failure counts
+inline constexpr ui::gfx::Color ROSE = rgb(238, 118, 134);   // failed tool calls
+inline constexpr ui::gfx::Color GREEN = rgb(118, 207, 160);  // finished tool calls
 }  // namespace colors
 
 // The colour a with alpha replaced.

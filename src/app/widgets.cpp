@@ -28,18 +28,6 @@ constexpr float HOVER_ZETA = 1;
 // 0..1 following sin(3t) of the frame time, computed in double precision.
 float pulse(const Ui& ui) { return static_cast<float>(std::sin(3.0 * ui.time) * 0.5 + 0.5); }
 
-// The hover spring of a widget: 1 while its id is hovered, else 0.
-float hover(Ui& ui, Id id) {
-  const float target = ui.window->response(id).hovered ? 1.0f : 0.0f;
-  return ui.spring(ui::child_id(id, "h"), target, target, HOVER_OMEGA, HOVER_ZETA);
-}
-
-// a + f × (b − a) per channel and alpha.
-ui::gfx::Color mix(const ui::gfx::Color& a, const ui::gfx::Color& b, float f) {
-  ui::gfx::Color out;
-  for (int i = 0; i < 4; ++i) out[i] = a[i] + f * (b[i] - a[i]);
-  return out;
-}
 
 bool upload_queued(const Ui& ui, std::uint64_t key) {
   return std::any_of(ui.uploads.begin(), ui.uploads.end(), [&](const auto& u) { return u.key == key; });
@@ -52,13 +40,6 @@ void report(Ui& ui, Id id, std::string_view name, ui::A11yRole role, bool select
   node.role = role;
   node.selected = selected ? 1 : 0;
   ui.a11y.push_back(std::move(node));
-}
-
-NodeStyle fixed_box(float w, float h) {
-  NodeStyle s;
-  s.width = SizeMode::fixed(w);
-  s.height = SizeMode::fixed(h);
-  return s;
 }
 
 // A full-width row of a status line or a check box: a mark, then its text.
@@ -80,6 +61,24 @@ NodeStyle clickable(Id id, NodeStyle s = NodeStyle::row()) {
 }
 
 }  // namespace
+
+NodeStyle fixed_box(float w, float h) {
+  NodeStyle s;
+  s.width = SizeMode::fixed(w);
+  s.height = SizeMode::fixed(h);
+  return s;
+}
+
+float hover(Ui& ui, Id id) {
+  const float target = ui.window->response(id).hovered ? 1.0f : 0.0f;
+  return ui.spring(ui::child_id(id, "h"), target, target, HOVER_OMEGA, HOVER_ZETA);
+}
+
+ui::gfx::Color mix(const ui::gfx::Color& a, const ui::gfx::Color& b, float f) {
+  ui::gfx::Color out;
+  for (int i = 0; i < 4; ++i) out[i] = a[i] + f * (b[i] - a[i]);
+  return out;
+}
 
 namespace detail {
 

@@ -15,6 +15,16 @@
 
 namespace qelt::app {
 
+// A node style of fixed width and height.
+ui::NodeStyle fixed_box(float w, float h);
+
+// The hover spring of a widget: 1 while its id is hovered, else 0, starting at its target
+// (child_id(id, "h"), omega 34, zeta 1).
+float hover(ui::Ui& ui, ui::Id id);
+
+// a + f × (b − a) per channel and alpha.
+ui::gfx::Color mix(const ui::gfx::Color& a, const ui::gfx::Color& b, float f);
+
 // An icon kind meaning "no icon" for text_button.
 inline constexpr std::uint8_t NO_ICON = 255;
 

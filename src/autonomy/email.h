@@ -44,7 +44,9 @@ struct ClientConfig {
   // Certificate authority file trusted besides the system's roots; empty for none.
   std::string ca_file;
   std::chrono::milliseconds connect_timeout{20'000};  // per address, and for the TLS handshake
-  std::chrono::milliseconds io_timeout{60'000};       // longest wait for the server in one step
+  // Longest wait for the server in one step (one IMAP or SMTP reply, a stalled upload). A whole
+  // SMTP send is also bounded by the connect time-out plus twice this.
+  std::chrono::milliseconds io_timeout{60'000};
   std::uint16_t implicit_tls_port = 465;  // the SMTP port spoken with TLS from the start
   std::size_t max_message_bytes = 64u << 20;  // a larger fetched message is dropped
 };
@@ -99,5 +101,26 @@ bool is_authenticated(const std::vector<std::string>& authentication_results);
 
 // The reply built from one fetched message (before any filter); nothing when it doesn't parse.
 std::optional<EmailReply> parse_reply(std::string_view raw, std::uint32_t seq);
+
+// Sends one plain-text mail from the agent's mailbox to the owner over SMTP (implicit TLS on the
+// configured implicit-TLS port, else STARTTLS, required; certificate and host checked) and
+// returns its Message-ID "<qelt.{short id}@{address's domain as written}>". With `reply` the
+// mail is threaded under the person's message. Errors: "Bad address {}: {}", "Couldn't build the
+// email: {}", "Couldn't reach {host}: {}", "Sending failed: {}" (also for a time-out).
+std::expected<std::string, std::string> send(const EmailSettings& settings, std::string_view subject,
+                                             std::string_view body, const std::optional<EmailReply>& reply);
+
+// One sendable message: its envelope and its CRLF bytes.
+struct OutgoingMail {
+  std::string mail_from;  // the sender's address
+  std::string rcpt_to;    // the owner's address
+  std::string bytes;
+};
+
+// The message send() transmits, with the given Message-ID (angle brackets included). Line breaks
+// in the subject become blanks. Errors: "Bad address {}: {}", "Couldn't build the email: {}".
+std::expected<OutgoingMail, std::string> compose(const EmailSettings& settings, std::string_view subject,
+                                                 std::string_view body, const std::optional<EmailReply>& reply,
+                                                 std::string_view message_id);
 
 }  // namespace qelt::email

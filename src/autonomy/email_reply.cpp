@@ -9,16 +9,18 @@
 #include <fmt/format.h>
 
 #include "autonomy/email.h"
+#include "autonomy/email_gmime.h"
 #include "base/text.h"
 #include "state/clock.h"
 
 namespace qelt::email {
-namespace {
 
 void init_gmime() {
   static std::once_flag once;
   std::call_once(once, [] { g_mime_init(); });
 }
+
+namespace {
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -41,6 +41,17 @@ std::string choose_thread(agent::SharedState& s, const std::optional<std::string
 }  // namespace
 
 WakeQueue& WAKE_QUEUE = *new WakeQueue;
+PendingReplyCell& PENDING_REPLY = *new PendingReplyCell;
+
+void PendingReplyCell::put(PendingEmailReply reply) {
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+}
+
+std::optional<PendingEmailReply> PendingReplyCell::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(reply_, std::nullopt);
+}
 
 void WakeQueue::push_back(WakeRequest request) {
   std::lock_guard lock(mutex_);
@@ -86,7 +97,13 @@ Settings wake_settings(Settings settings, double wake_budget_usd) {
   return settings;
 }
 
-std::string wake_text(std::string_view source, std::string_view when, std::string_view prompt) {
+std::string wake_text(std::string_view source, std::string_view when, std::string_view prompt, bool by_email) {
+  if (by_email)
+    return fmt::format(
+        "[Woken by {} at {}. They're writing from email, maybe away from the computer: your final message in this run "
+        "is emailed back to them as the reply, so write it as one (plain text, short, no tables). Don't do anything "
+        "irreversible that reaches outside this computer unless their email clearly asks for exactly that.]\n\n{}",
+        source, when, prompt);
   return fmt::format(
       "[Woken by {} at {}. The person may not be at the computer. Do what's useful, then stop. Don't do anything "
       "irreversible that reaches outside this computer without them; if something needs them, use notify_person or "
@@ -110,19 +127,70 @@ void queue_due_wakeups(std::uint64_t now) {
   }
 }
 
+std::string reply_subject(std::string_view subject) {
+  if (text::to_lower(subject).starts_with("re:")) return std::string(subject);
+  return fmt::format("Re: {}", subject);
+}
+
+namespace {
+
+constexpr std::string_view EMAIL_REPLY_SOURCE = "a reply by email";
+
+// The last text item with a visible character at or after the wake (positions from 0).
+std::string answer_body(agent::SharedState& s, const PendingEmailReply& pending) {
+  std::lock_guard guard(s.mutex);
+  if (const Thread* t = s.find_thread(pending.thread)) {
+    for (std::size_t i = t->items.size(); i > pending.items_at_wake; --i) {
+      const auto* said = std::get_if<item::Text>(&*t->items[i - 1]);
+      if (said && !text::trim(said->text).empty()) return said->text;
+    }
+  }
+  return std::string(NO_ANSWER_BODY);
+}
+
+}  // namespace
+
+void send_owed_answer(const agent::SharedStateRef& shared, const PendingEmailReply& pending) {
+  std::string body = answer_body(*shared, pending);
+  auto settings = email::load_settings();
+  if (!settings) return;
+  std::string subject = reply_subject(pending.email.subject);
+  auto sent = email::send(*settings, subject, body, pending.email);
+  if (!sent) {
+    log_event(EMAIL_REPLY_SOURCE, fmt::format("failed: {}", sent.error()), false);
+    return;
+  }
+  remember_email_id(*sent, pending.thread);
+  log_event(EMAIL_REPLY_SOURCE, subject, false);
+}
+
 namespace {
 
 // Starts the turn for one request; a request that meets a turn started meanwhile goes back in
-// front of the queue, so it is served by a later pass instead of being lost.
+// front of the queue, so it is served by a later pass instead of being lost. A started e-mail
+// request leaves its answer owed.
 void start_wake_turn(const agent::SharedStateRef& shared, agent::WindowHandle window, WakeRequest request,
                      const StartTurnFn& start) {
   Settings settings = wake_settings(Settings::load(), snapshot().wake_budget_usd);
-  std::string thread_id =
-      shared->update(0, [&](agent::SharedState& s) { return choose_thread(s, request.thread, settings); });
+  auto [thread_id, items_before] = shared->update(0, [&](agent::SharedState& s) {
+    std::string id = choose_thread(s, request.thread, settings);
+    return std::pair{id, s.find_thread(id)->items.size()};
+  });
   std::string text = wake_text(request.source, clock::format_local_time(static_cast<std::int64_t>(clock::read_now_ms())),
-                               request.prompt);
+                               request.prompt, request.email.has_value());
   agent::StartOutcome outcome = start(shared, window, thread_id, text, text, settings);
-  if (outcome == agent::StartOutcome::Busy) WAKE_QUEUE.push_front(std::move(request));
+  if (outcome == agent::StartOutcome::Busy) {
+    WAKE_QUEUE.push_front(std::move(request));
+  } else if (request.email) {
+    // The answer starts after the wake's own item. Counted against the count before the start,
+    // so text the turn has already added by now is not passed over.
+    std::uint64_t at_wake = 0;
+    {
+      std::lock_guard guard(shared->mutex);
+      if (const Thread* t = shared->find_thread(thread_id)) at_wake = std::min(t->items.size(), items_before + 1);
+    }
+    PENDING_REPLY.put(PendingEmailReply{thread_id, at_wake, std::move(*request.email)});
+  }
   agent::wake(window);
 }
 
@@ -131,6 +199,7 @@ void start_wake_turn(const agent::SharedStateRef& shared, agent::WindowHandle wi
 void wake_pass(const agent::SharedStateRef& shared, agent::WindowHandle window, const StartTurnFn& start) {
   queue_due_wakeups(clock::read_now_ms());
   if (agent::is_run_active(*shared)) return;
+  if (std::optional<PendingEmailReply> owed = PENDING_REPLY.take()) send_owed_answer(shared, *owed);
   std::optional<WakeRequest> request = WAKE_QUEUE.pop_front();
   if (!request) return;
   start_wake_turn(shared, window, std::move(*request), start);

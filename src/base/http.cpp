@@ -18,10 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int POLL_MS = 100;
 constexpr long BUFFER_SIZE = 8192;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // What the callbacks share with the transfer loop.
 struct Transfer {
@@ -143,6 +139,11 @@ bool is_safe_header(const std::string& name, const std::string& value) {
 
 }  // namespace
 
+void init_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
     if (text::ascii_iequal(n, name)) return v;
@@ -150,7 +151,7 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
 }
 
 std::expected<Response, Error> perform(const Request& request) {
-  global_init();
+  init_library();
   if (stop_requested(request)) return std::unexpected(Error{Error::Kind::Stopped, "stopped"});
   for (const auto& [name, value] : request.headers)
     if (!is_safe_header(name, value))

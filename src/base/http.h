@@ -20,6 +20,9 @@ namespace qelt::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Sets up the transfer library once per process (the mail sender uses it too); safe from any thread.
+void init_library();
+
 // The first value of a header, compared without regard to ASCII case; nothing when absent.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 

@@ -33,6 +33,9 @@ const PlatformTexts WINDOWS_TEXTS = {
     .input_blocked = "Windows blocked the input (an elevated window may be in front).",
     .open_failed = "Windows couldn't open {} (code {}).",
     .own_image = "qelt.exe",
+    .tray_add = "tray add: {} icon HICON({}) hwnd HWND({})",
+    .no_tray_notice = "It keeps its wakeups, webhooks and notifications going. Open it from the tray, or quit from the "
+                      "tray menu.",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -61,6 +64,9 @@ const PlatformTexts LINUX_TEXTS = {
     .input_blocked = "The X server blocked the input.",
     .open_failed = "Couldn't open {} (code {}).",
     .own_image = "qelt",
+    .tray_add = "tray add: {} icon {} window {}",
+    .no_tray_notice = "It keeps its wakeups, webhooks and notifications going. Open it or quit it with the buttons of "
+                      "this notice.",
 };
 
 const PlatformTexts& platform_texts() {

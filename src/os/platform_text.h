@@ -39,6 +39,10 @@ struct PlatformTexts {
   std::string_view input_blocked;    // "Windows blocked the input (an elevated window may be in front)."
   std::string_view open_failed;      // "Windows couldn't open {} (code {}).": target, code
   std::string_view own_image;        // "qelt.exe", the agent's own program file name
+  // The tray log's line for the icon: the result, the icon, the window that owns it.
+  std::string_view tray_add;         // "tray add: {} icon HICON({}) hwnd HWND({})"
+  // The close notice's body when there is no tray icon to open or quit from.
+  std::string_view no_tray_notice;
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

@@ -85,6 +85,10 @@ void make_data(const fs::path& data) {
       item::Tool{"toolu_3", "run_shell", "cmake --build build", ToolStatus::Failed, "exit 1", "error: missing header", R"({"command":"cmake --build build"})"},
       item::Notice{"The build failed; the notes are tidied.", true},
       item::Text{"Done: the notes are tidy. The build fails on a missing header that the notes do not touch."},
+      item::User{"Run the tests too."},
+      item::Thinking{"The test target is `check`."},
+      item::Tool{"toolu_4", "run_shell", "ctest --test-dir build", ToolStatus::Done, "12 passed", "100% tests passed", R"({"command":"ctest --test-dir build"})"},
+      item::Text{"All **12** tests pass:\n\n```\nctest --test-dir build\n```"},
   };
   main.usage = Usage{12000, 2400, 8000, 1000, 0, 0.01, 14000, 0.12};
   const fs::path shots = data / "captures";

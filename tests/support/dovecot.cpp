@@ -9,17 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/peer_process.h"
 #include "support/sandbox.h"
-
-extern char** environ;
 
 namespace qelt::test {
 namespace {
@@ -128,19 +125,8 @@ service imap-login {{
                                                 fmt::arg("key", ca.server_key().string())));
   const std::string conf = (dir_ / "dovecot.conf").string();
   const std::string out = (dir_ / "dovecot.out").string();
-  std::vector<std::string> args{"/usr/sbin/dovecot", "-F", "-c", conf};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
+  const int pid = spawn_peer({"/usr/sbin/dovecot", "-F", "-c", conf}, out);
+  if (pid < 0) {
     ADD_FAILURE() << "cannot start /usr/sbin/dovecot (is dovecot-imapd installed? scripts/deps installs it)";
     return;
   }
@@ -198,10 +184,6 @@ std::vector<std::string> DovecotPeer::flags() const {
   return rows;
 }
 
-std::string DovecotPeer::log() const {
-  std::error_code ec;
-  if (!fs::exists(dir_ / "dovecot.log", ec)) return {};
-  return read_text(dir_ / "dovecot.log");
-}
+std::string DovecotPeer::log() const { return read_if_present(dir_ / "dovecot.log"); }
 
 }  // namespace qelt::test

@@ -1,5 +1,7 @@
 #include "support/tls_peer.h"
 
+#include "support/peer_process.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -77,15 +79,7 @@ bool PeerSession::wait_for_close() {
 }
 
 ScriptedTlsPeer::ScriptedTlsPeer(const TestCa& ca, Script script, bool handshake) : ca_(ca) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listen_fd_, 4);
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  listen_fd_ = listen_loopback(port_, 4);
   thread_ = std::thread([this, script = std::move(script), handshake]() mutable { serve(std::move(script), handshake); });
 }
 

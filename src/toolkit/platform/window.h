@@ -117,6 +117,7 @@ struct WindowOptions {
   std::string wm_class = "QELT.Desktop";      // names the window's program to the desktop
   std::vector<std::uint32_t> icon;            // width, height, then ARGB pixels row by row; may be empty
   bool offscreen = false;                     // kept off-screen and never focused (QELT_UI_OFFSCREEN)
+  bool popup = false;                         // a menu of its own: no window manager, pointer and keys held
 };
 
 }  // namespace qelt::ui::platform

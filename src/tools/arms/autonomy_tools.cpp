@@ -1,6 +1,6 @@
-// The wakeup and webhook tools over the autonomy store: schedule_wakeup, list_wakeups,
-// cancel_wakeup, create_webhook, link_webhook, and recent_notifications over the notification
-// reader. email_person answers that it is not available until its sender exists.
+// The wakeup, webhook, e-mail and notification tools over the autonomy store: schedule_wakeup,
+// list_wakeups, cancel_wakeup, create_webhook, link_webhook, email_person, and
+// recent_notifications over the notification reader.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "autonomy/autonomy.h"
+#include "autonomy/email.h"
 #include "autonomy/notify.h"
 #include "autonomy/relay.h"
 #include "base/control.h"
@@ -173,7 +174,16 @@ ToolResult email_person(const Call& call) {
   if (!subject) return subject.error();
   auto body = arg_string(call.input, "body");
   if (!body) return body.error();
-  return not_available(call.name);
+  auto settings = email::load_settings();
+  if (!settings)
+    return ToolResult::error(
+        fmt::format("{} The person can set it up: see QELT-Desktop's README, Email.", settings.error()));
+  auto id = email::send(*settings, fmt::format("QELT \u00b7 {}", *subject), *body, std::nullopt);
+  if (!id) return ToolResult::error(id.error());
+  // The person's reply is woken into the thread the mail came from; without one nothing is filed.
+  if (call.thread) autonomy::remember_email_id(*id, *call.thread);
+  return ToolResult::ok(fmt::format("to {}", settings->owner),
+                        fmt::format("Sent to {}. Their reply will come back to this thread.", settings->owner));
 }
 
 ToolResult recent_notifications(const Call& call) {

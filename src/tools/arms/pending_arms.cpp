@@ -29,20 +29,5 @@ ToolResult act(const Call& call) {
   return not_available(call.name);
 }
 
-ToolResult capture_page(const Call& call) {
-  if (auto failed = require_strings(call, {"target"})) return *failed;
-  return not_available(call.name);
-}
-
-ToolResult critique_design(const Call& call) {
-  if (auto failed = require_strings(call, {"target", "brief"})) return *failed;
-  return not_available(call.name);
-}
-
-ToolResult notify_person(const Call& call) {
-  if (auto failed = require_strings(call, {"title"})) return *failed;
-  return not_available(call.name);
-}
-
 }  // namespace arms
 }  // namespace qelt::tools

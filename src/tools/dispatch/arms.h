@@ -59,9 +59,11 @@ ToolResult open(const Call& call);
 // tools/arms/pending_arms.cpp: tools whose work this computer cannot do yet.
 ToolResult look(const Call& call);
 ToolResult act(const Call& call);
+ToolResult notify_person(const Call& call);
+
+// tools/arms/page_tools.cpp
 ToolResult capture_page(const Call& call);
 ToolResult critique_design(const Call& call);
-ToolResult notify_person(const Call& call);
 
 // tools/arms/crew_tool.cpp
 ToolResult delegate(const Call& call);

@@ -67,6 +67,13 @@ std::optional<std::array<std::int32_t, 4>> parse_region(const json::Value* list)
 // failure.
 ToolResult result_from_computer(const std::expected<std::string, std::string>& outcome);
 
+// The score of a design review: the number just before the first "/10" (after " out of " is
+// read as "/"), from 0 to 10; none when there is no such number.
+std::optional<float> review_score(std::string_view text);
+// The score of a whole review: from its verdict line (the first line that begins with
+// "verdict" in any case), else from anywhere in it.
+std::optional<float> score_of_review(std::string_view reply);
+
 // The failure of a tool whose work this computer cannot do yet.
 ToolResult not_available(std::string_view name);
 

@@ -24,6 +24,7 @@
 #include "support/fake_service.h"
 #include "support/sandbox.h"
 #include "toolkit/gfx/cairo/png.h"
+#include "app/gui/program_run.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -33,121 +34,7 @@
 namespace qelt::app {
 namespace {
 
-using namespace std::chrono_literals;
-
-const std::string PROGRAM = std::string(QELT_BINARY_DIR) + "/qelt";
-
-template <typename P>
-bool eventually(P pred, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// A started copy of the program with its outputs drained.
-struct Run {
-  std::unique_ptr<os::Child> child;
-  std::unique_ptr<os::PipeReader> out, err;
-  ~Run() {
-    if (child) {
-      child->kill_tree();
-      child->wait_exit(10s);
-    }
-  }
-  // Waits for the end; the exit code, none on time-out.
-  std::optional<int> exit_code(std::chrono::milliseconds limit = 30s) {
-    auto r = child->wait_exit(limit);
-    if (!r) return std::nullopt;
-    return r->value_or(-1);
-  }
-};
-
-std::unique_ptr<Run> start(std::vector<std::pair<std::string, std::string>> env) {
-  auto child = os::Child::spawn({{PROGRAM}, test::sandbox_root(), std::move(env)});
-  EXPECT_TRUE(child) << child.error();
-  if (!child) return nullptr;
-  auto run = std::make_unique<Run>();
-  run->child = std::move(*child);
-  run->out = std::make_unique<os::PipeReader>(run->child->take_stdout());
-  run->err = std::make_unique<os::PipeReader>(run->child->take_stderr());
-  return run;
-}
-
-// The test's own connection to the display.
-class Screen {
- public:
-  // Windows may go while they are read: their errors are ignored.
-  Screen() : d(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
-  ~Screen() {
-    if (d) XCloseDisplay(d);
-  }
-  Display* d;
-
-  std::optional<long> cardinal(Window w, const char* name) {
-    auto v = cardinals(w, name);
-    if (v.empty()) return std::nullopt;
-    return v[0];
-  }
-  std::vector<long> cardinals(Window w, const char* name, long most = 64) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> out;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, most, False, AnyPropertyType, &type, &format, &n,
-                           &after, &data) == Success &&
-        data) {
-      if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
-      XFree(data);
-    }
-    return out;
-  }
-  // The mapped windows whose _NET_WM_PID is pid, searched two levels deep (the window manager's
-  // frames hold the managed ones; off-screen windows sit on the root itself).
-  std::vector<Window> windows_of(int pid) {
-    std::vector<Window> found;
-    walk(DefaultRootWindow(d), pid, 0, found);
-    return found;
-  }
-  std::array<int, 4> geometry(Window w) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, w, &a);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    return {x, y, a.width, a.height};
-  }
-  std::string wm_class(Window w) {
-    XClassHint hint{};
-    if (!XGetClassHint(d, w, &hint)) return "";
-    std::string c = hint.res_class ? hint.res_class : "";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    return c;
-  }
-
- private:
-  void walk(Window w, int pid, int depth, std::vector<Window>& found) {
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return;
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable && cardinal(kids[i], "_NET_WM_PID") == pid)
-        found.push_back(kids[i]);
-      else if (depth < 1)
-        walk(kids[i], pid, depth + 1, found);
-    }
-    if (kids) XFree(kids);
-  }
-};
-
-std::vector<std::pair<std::string, std::string>> display_env(const test::TestDisplay& display) {
-  return {{"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", display.bus_address()}};
-}
+using namespace program;
 
 using ProgramWindow = test::DisplayTest;
 
@@ -208,7 +95,7 @@ TEST_F(ProgramWindow, NormalStartCentresOneWindowAndASecondStartLeaves) {
   EXPECT_TRUE(screen.windows_of(second->child->pid()).empty());
   EXPECT_EQ(screen.windows_of(first->child->pid()).size(), 1u);
 
-  // Closing the window saves the settings and ends the program with 0.
+  // Closing the window saves the settings and hides it; the program lives on.
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = mine[0];
@@ -218,8 +105,9 @@ TEST_F(ProgramWindow, NormalStartCentresOneWindowAndASecondStartLeaves) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(screen.d, mine[0], False, NoEventMask, &ev);
   XFlush(screen.d);
-  EXPECT_EQ(first->exit_code(), 0);
+  EXPECT_TRUE(eventually([&] { return screen.windows_of(first->child->pid()).empty(); }));
   EXPECT_TRUE(std::filesystem::exists(test::sandbox_root() / "qelt" / "settings.json"));
+  EXPECT_FALSE(first->child->poll_exit());
 }
 
 TEST(ProgramStart, WithoutADisplayItSaysSoAndExitsWithZero) {

@@ -33,6 +33,27 @@ TEST(ReviewHarness, WritesOnePicturePerFixture) {
   // The live fixture shows the running command; the empty one no thread.
   EXPECT_NE(test::read_text(out / "live.txt").find("Running a command"), std::string::npos);
   EXPECT_EQ(test::read_text(out / "empty.txt").find("Tidy the release notes"), std::string::npos);
+
+  // The conversation: runs folded into summary lines, opened by "open", live in "live", and the
+  // reply still being written in "writing"; Copy only under a finished last reply.
+  auto texts = [&](const std::string& name) { return test::read_text(out / (name + ".txt")); };
+  auto has = [&](const std::string& name, const std::string& text) {
+    return texts(name).find("\n  " + text + "\n") != std::string::npos;
+  };
+  for (const char* line : {"Worked: read a file", "Worked: edited a file, ran a command", "1 failed", "Worked: ran a command",
+                           "All 12 tests pass:", "Copy"})
+    EXPECT_TRUE(has("none", line)) << line;
+  EXPECT_FALSE(has("none", "docs/RELEASE.md")) << "closed runs show no rows";
+  for (const char* line : {"Read", "docs/RELEASE.md", "84 lines", "Thought", "Edited", "Ran", "cmake --build build", "exit 1",
+                           "ctest --test-dir build"})
+    EXPECT_TRUE(has("open", line)) << line;
+  for (const char* line : {"Working: ran a command", "Thought", "Ran", "ctest --test-dir build", "Running a command"})
+    EXPECT_TRUE(has("live", line)) << line;
+  EXPECT_FALSE(has("live", "All 12 tests pass:"));
+  EXPECT_FALSE(has("live", "docs/RELEASE.md")) << "only the live run is open";
+  EXPECT_TRUE(has("writing", "All 12 tests pass:"));
+  EXPECT_TRUE(has("writing", "Writing"));
+  for (const char* name : {"live", "writing"}) EXPECT_FALSE(has(name, "Copy")) << name;
 }
 
 }  // namespace

@@ -123,12 +123,18 @@ TEST(PlatformTexts, WindowsSetIsByteForByte) {
   EXPECT_EQ(WINDOWS_TEXTS.input_blocked, "Windows blocked the input (an elevated window may be in front).");
   EXPECT_EQ(WINDOWS_TEXTS.open_failed, "Windows couldn't open {} (code {}).");
   EXPECT_EQ(WINDOWS_TEXTS.own_image, "qelt.exe");
+  EXPECT_EQ(WINDOWS_TEXTS.tray_add, "tray add: {} icon HICON({}) hwnd HWND({})");
+  EXPECT_EQ(WINDOWS_TEXTS.no_tray_notice,
+            "It keeps its wakeups, webhooks and notifications going. Open it from the tray, or quit from the tray menu.");
   // The host set on this build says what is true here.
   EXPECT_EQ(platform_texts().root_folder, "/");
   EXPECT_EQ(platform_texts().folder_mark, "/");
   EXPECT_EQ(platform_texts().shell_name, "bash");
   EXPECT_EQ(platform_texts().own_image, "qelt");
   EXPECT_EQ(platform_texts().open_failed, "Couldn't open {} (code {}).");
+  EXPECT_EQ(platform_texts().tray_add, "tray add: {} icon {} window {}");
+  EXPECT_EQ(platform_texts().no_tray_notice,
+            "It keeps its wakeups, webhooks and notifications going. Open it or quit it with the buttons of this notice.");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The browser for real: Chromium started headless, pages from a loopback server, and nothing
 // left behind. The resolver rule keeps every name lookup on this machine.
 #include "design/browser.h"
+#include "design/integration/chromium_support.h"
 #include "design/images.h"
 
 #include "os/process_find.h"
@@ -23,15 +24,7 @@ using test::Reply;
 using Json = json::Value;
 namespace fs = std::filesystem;
 
-// The browser's time-outs are meant for a person's computer; test machines may run many
-// browsers and builds at once, so the tests' clock runs at half speed, doubling every time-out.
-BrowserSetup test_setup() {
-  BrowserSetup s;
-  s.waits.now = [origin = Waits::Clock::now()] { return origin + (Waits::Clock::now() - origin) / 2; };
-  s.extra_args = {"--disable-background-networking", "--disable-component-update",
-                  "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"};
-  return s;
-}
+using test_support::test_setup;
 
 // Drops the session, then the browser, and checks that nothing is left.
 void drop_and_check(Browser& b) {
@@ -59,36 +52,14 @@ window.scrollTo = (x, y) => { window.seen.push([x, y]); realScrollTo(x, y); };
 document.documentElement.style.overflow = 'hidden';
 </script></body></html>)";
 
-// A test that runs past this budget sets its stop flag, as a person pressing Stop would: every
-// wait of the browser then ends within seconds, and the browsers are torn down before
-// the test runner's own time-out (300 s) could kill the process and leave them running.
-constexpr auto TEST_BUDGET = std::chrono::seconds(180);
-
 struct Chromium : ::testing::Test {
   FakeService pages;
   std::atomic<bool> stop{false};
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished = false;
-  std::thread watchdog;
+  test_support::Watchdog watchdog{stop};
 
   void SetUp() override {
     pages.set_fallback("/", Reply::make(200, PLAIN_PAGE, "text/html"));
     pages.set_fallback("/long", Reply::make(200, LONG_PAGE, "text/html"));
-    watchdog = std::thread([this] {
-      std::unique_lock lock(mu);
-      if (cv.wait_for(lock, TEST_BUDGET, [this] { return finished; })) return;
-      stop = true;
-      ADD_FAILURE() << "the test ran past its budget and was stopped";
-    });
-  }
-  void TearDown() override {
-    {
-      std::lock_guard lock(mu);
-      finished = true;
-    }
-    cv.notify_all();
-    watchdog.join();
   }
   Browser start() {
     auto b = start_browser(stop, test_setup());

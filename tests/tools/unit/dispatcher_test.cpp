@@ -68,11 +68,8 @@ TEST_F(Dispatcher, ArgumentErrorsNameTheFirstBadArgument) {
 }
 
 TEST_F(Dispatcher, ToolsNotBuiltHereSayTheyAreUnavailable) {
-  for (const char* name : {"look", "capture_page", "notify_person", "email_person"}) {
+  for (const char* name : {"look"}) {
     std::string input = "{}";
-    if (std::string(name) == "notify_person") input = R"({"title":"t","body":"b"})";
-    if (std::string(name) == "capture_page") input = R"({"target":"example.com"})";
-    if (std::string(name) == "email_person") input = R"({"subject":"s","body":"b"})";
     ToolResult r = run(name, input);
     EXPECT_TRUE(r.is_error) << name;
     EXPECT_EQ(r.first_text(), std::string(name) + " isn't available on this computer yet.");

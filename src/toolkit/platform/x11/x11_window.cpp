@@ -759,7 +759,7 @@ std::expected<std::unique_ptr<X11Window>, std::string> X11Window::create(WindowS
   attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                      EnterWindowMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask | ExposureMask |
                      PropertyChangeMask;
-  attrs.override_redirect = options.offscreen ? True : False;
+  attrs.override_redirect = options.offscreen || options.popup ? True : False;
   w.win = XCreateWindow(d, w.root, options.x, options.y, w.width, w.height, 0, CopyFromParent, InputOutput,
                         CopyFromParent, CWBackPixmap | CWEventMask | CWOverrideRedirect, &attrs);
   if (!w.win) {
@@ -848,12 +848,24 @@ std::expected<std::unique_ptr<X11Window>, std::string> X11Window::create(WindowS
 
   XMapWindow(d, w.win);
   if (options.offscreen) XLowerWindow(d, w.win);
+  if (options.popup) {
+    // A press anywhere, and the keys, come to the menu while it is open.
+    XSync(d, False);
+    constexpr unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+    for (int i = 0; i < 100; ++i) {
+      if (XGrabPointer(d, w.win, True, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess) break;
+      ::usleep(10'000);
+    }
+    XGrabKeyboard(d, w.win, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  }
   XFlush(d);
   state.cursor = Cursor::Arrow;
   std::unique_ptr<X11Window> window(new X11Window(std::move(impl)));
   state.window = window.get();
   return window;
 }
+
+float display_dpi(_XDisplay* d) { return read_dpi(d, XInternAtom(d, "RESOURCE_MANAGER", False)); }
 
 X11Window::X11Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

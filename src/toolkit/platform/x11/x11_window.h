@@ -14,7 +14,12 @@
 #include "toolkit/platform/window.h"
 #include "toolkit/ui/window_state.h"
 
+struct _XDisplay;
+
 namespace qelt::ui::platform::x11 {
+
+// The DPI windows on this display use: Xft.dpi of the root's resource database, else 96.
+float display_dpi(_XDisplay* d);
 
 // Counters tests read to see that an idle window sleeps.
 struct LoopStats {

@@ -1,0 +1,330 @@
+// The tray thread on this desktop: its own GLib main context runs the request queue, its own X
+// connection (the hot key, the XEmbed icon, the window's placement) and the session bus (the
+// status item, notifications).
+#include <glib-unix.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "agent/app_cells.h"
+#include "app/forms.h"
+#include "app/linux/tray_bus.h"
+#include "app/tray_menu.h"
+#include "app/winctl.h"
+#include "app/x11/x11_placement.h"
+#include "app/x11/xembed_icon.h"
+#include "computer/x11/x_display.h"
+#include "os/env.h"
+
+namespace qelt::winctl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a caller on another thread waits for the tray thread to carry out its request.
+constexpr auto SYNC_WAIT = 3s;
+
+class Tray {
+ public:
+  explicit Tray(agent::WindowHandle main) : main_(main) {}
+
+  void run();
+
+  // Queues a job for the tray thread. Callable from any thread.
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard guard(lock_);
+      jobs_.push_back(std::move(job));
+    }
+    GSource* s = g_idle_source_new();
+    g_source_set_callback(s, &Tray::drain_jobs, this, nullptr);
+    g_source_attach(s, ctx_);
+    g_source_unref(s);
+  }
+
+  // Runs the job on the tray thread and waits for it, at most SYNC_WAIT.
+  void run_sync(std::function<void()> job) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post([job = std::move(job), done] {
+      job();
+      done->set_value();
+    });
+    finished.wait_for(SYNC_WAIT);
+  }
+
+  std::atomic<bool> icon{false};
+  std::atomic<bool> shown{false};
+  std::optional<std::string> hotkey;
+  std::mutex hotkey_lock;
+
+  void remove_icon() {
+    if (status_) status_->remove();
+    status_.reset();
+    if (xembed_) xembed_->remove();
+    xembed_.reset();
+    icon = false;
+  }
+  void hide_window() {
+    if (placement_) placement_->hide();
+  }
+  void show_quietly() {
+    if (placement_) placement_->show_without_activating();
+  }
+  bool window_shown() { return placement_ && placement_->visible() && !placement_->minimized(); }
+
+ private:
+  static gboolean drain_jobs(gpointer self) {
+    static_cast<Tray*>(self)->drain();
+    return G_SOURCE_REMOVE;
+  }
+
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard guard(lock_);
+        if (jobs_.empty()) break;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+    drain_x();  // events Xlib read while the jobs ran
+  }
+
+  void drain_x() {
+    if (!d_) return;
+    while (XPending(d_)) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (xembed_ && xembed_->handle(ev)) continue;
+      if (ev.type == KeyPress && ev.xkey.keycode == hot_code_ &&
+          (ev.xkey.state & ~(LockMask | num_lock_)) == hot_mods_)
+        handle(TrayMessage{0x0312}, 1);
+    }
+  }
+
+  void handle(TrayMessage message, std::uint32_t wparam);
+  void show_balloon();
+  void grab_hot_key();
+  void open();
+  void menu(int x, int y);
+  static void quit();
+
+  agent::WindowHandle main_;
+  GMainContext* ctx_ = g_main_context_new();
+  std::mutex lock_;
+  std::deque<std::function<void()>> jobs_;
+  Display* d_ = nullptr;
+  std::optional<x11::X11Placement> placement_;
+  std::optional<Forms> forms_;
+  GDBusConnection* bus_ = nullptr;
+  std::optional<linux_tray::Notifications> notes_;
+  std::unique_ptr<linux_tray::StatusItem> status_;
+  std::unique_ptr<x11::XEmbedIcon> xembed_;
+  unsigned hot_code_ = 0, hot_mods_ = 0, num_lock_ = Mod2Mask;
+};
+
+std::atomic<Tray*> g_tray{nullptr};
+
+void Tray::open() { post([this] { handle(TrayMessage::ShowFull, 0); }); }
+
+void Tray::menu(int x, int y) {
+  const int screen = DefaultScreen(d_);
+  const std::optional<int> choice =
+      run_tray_menu(x, y, DisplayWidth(d_, screen), DisplayHeight(d_, screen), placement_ ? placement_->dpi() : 96);
+  if (choice == 1) open();
+  if (choice == 2) quit();
+}
+
+void Tray::quit() {
+  app::QUITTING.store(true);
+  agent::close_main_window();
+}
+
+void Tray::handle(TrayMessage message, std::uint32_t wparam) {
+  std::optional<computer::x11::Deadline> deadline;
+  if (d_) deadline.emplace(d_);
+  switch (message) {
+    case TrayMessage::ShowFull:
+      if (forms_) forms_->full();
+      break;
+    case TrayMessage::Mini:
+      if (forms_) forms_->mini(wparam != 0);
+      break;
+    case TrayMessage::Hide:
+      if (forms_) forms_->hide();
+      return;
+    case TrayMessage::Balloon: show_balloon(); return;
+    default:  // the hot key
+      if (forms_) forms_->hot_key();
+      break;
+  }
+  agent::wake(main_);
+}
+
+void Tray::show_balloon() {
+  with_pending_notice([&](std::optional<Notice> notice) {
+    if (!notice) return;
+    if (!d_) {  // no tray window: the notice is dropped
+      if (notice->outcome) notice->outcome->settle(false);
+      return;
+    }
+    const bool ok = notes_ && notes_->show(shown_notice(*notice, icon.load()));
+    append_tray_log(fmt::format("balloon: {}", ok ? "true" : "false"));
+    if (notice->outcome) notice->outcome->settle(ok);
+  });
+}
+
+void Tray::grab_hot_key() {
+  std::string text;
+  if (d_) {
+    const ::Window root = DefaultRootWindow(d_);
+    hot_code_ = XKeysymToKeycode(d_, XK_space);
+    // The modifier that Num Lock sets.
+    if (XModifierKeymap* map = XGetModifierMapping(d_)) {
+      const KeyCode num = XKeysymToKeycode(d_, XK_Num_Lock);
+      for (int m = 0; m < 8; ++m)
+        for (int k = 0; k < map->max_keypermod; ++k)
+          if (num && map->modifiermap[m * map->max_keypermod + k] == num) num_lock_ = 1u << m;
+      XFreeModifiermap(map);
+    }
+    const std::pair<unsigned, const char*> choices[] = {{Mod1Mask, "Alt Space"}, {Mod1Mask | ControlMask, "Ctrl Alt Space"}};
+    for (auto [mods, name] : choices) {
+      if (!hot_code_) break;
+      computer::x11::ErrorTrap trap(d_);
+      for (unsigned lock : {0u, num_lock_, static_cast<unsigned>(LockMask), num_lock_ | LockMask})
+        XGrabKey(d_, hot_code_, mods | lock, root, True, GrabModeAsync, GrabModeAsync);
+      if (!trap.failed()) {
+        hot_mods_ = mods;
+        text = name;
+        break;
+      }
+      for (unsigned lock : {0u, num_lock_, static_cast<unsigned>(LockMask), num_lock_ | LockMask})
+        XUngrabKey(d_, hot_code_, mods | lock, root);
+      XSync(d_, False);
+    }
+  }
+  std::lock_guard guard(hotkey_lock);
+  hotkey = text;
+}
+
+void Tray::run() {
+  g_main_context_push_thread_default(ctx_);
+  const bool start_hidden = app::START_HIDDEN.load();
+  // 1-2. Published, the main window known.
+  g_tray.store(this);
+  MAIN_WINDOW.store(main_);
+  install_tray_post([this](TrayMessage m, std::uint32_t w) {
+    post([this, m, w] { handle(m, w); });
+    return true;
+  });
+
+  // 3. The own X connection.
+  d_ = main_ ? computer::x11::thread_display() : nullptr;
+  if (!d_) {
+    append_tray_log(fmt::format("tray window failed: cannot open the display {}", os::get_env("DISPLAY").value_or("")));
+  } else {
+    placement_.emplace(d_, static_cast<::Window>(main_));
+    forms_.emplace(*placement_);
+    GSource* s = g_unix_fd_source_new(ConnectionNumber(d_), G_IO_IN);
+    GUnixFDSourceFunc ready = [](gint, GIOCondition, gpointer self) -> gboolean {
+      static_cast<Tray*>(self)->drain_x();
+      return G_SOURCE_CONTINUE;
+    };
+    g_source_set_callback(s, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(ready)), this, nullptr);
+    g_source_attach(s, ctx_);
+    g_source_unref(s);
+  }
+
+  // 4. The session bus, the notices, and the icon: the status item, else XEmbed, else none.
+  bus_ = linux_tray::open_session_bus();
+  linux_tray::TrayActions actions{[this] { open(); }, [] { quit(); }};
+  notes_.emplace(bus_, actions);
+  IconKind kind = IconKind::Absent;
+  std::uint64_t window = 0;
+  if (d_) {
+    status_ = linux_tray::StatusItem::create(bus_, actions, main_);
+    if (status_) {
+      kind = IconKind::StatusNotifierItem;
+      window = main_;
+    } else {
+      computer::x11::Deadline deadline(d_, 10s);
+      xembed_ = x11::XEmbedIcon::dock(d_, [this] { open(); }, [this](int x, int y) { menu(x, y); });
+      if (xembed_) {
+        kind = IconKind::XEmbed;
+        window = xembed_->window();
+      }
+    }
+    icon = kind != IconKind::Absent;
+    append_tray_log(tray_add_line(icon, kind, window));
+  }
+
+  // 5. The hot key.
+  grab_hot_key();
+
+  // 6. The window hears of the tray once, so a hidden start can be carried out.
+  agent::wake(main_);
+  // A hidden start without an icon still tells the person that QELT runs.
+  if (start_hidden && !icon && !app::STILL_RUNNING_SHOWN.exchange(true))
+    notify(STILL_RUNNING_TITLE, STILL_RUNNING_BODY, NoticeKind::StillRunning);
+
+  drain_x();  // events read while the icon docked
+  GMainLoop* loop = g_main_loop_new(ctx_, FALSE);
+  g_main_loop_run(loop);
+}
+
+}  // namespace
+
+void tray_thread(agent::WindowHandle main_window) {
+  // Lives for the process; never freed.
+  auto* tray = new Tray(main_window);
+  tray->run();
+}
+
+std::optional<std::string> hotkey_text() {
+  Tray* t = g_tray.load();
+  if (!t) return std::nullopt;
+  std::lock_guard guard(t->hotkey_lock);
+  return t->hotkey;
+}
+
+bool has_tray_icon() {
+  Tray* t = g_tray.load();
+  return t && t->icon.load();
+}
+
+void remove_tray_icon() {
+  Tray* t = g_tray.load();
+  if (t && t->icon.load()) t->run_sync([t] { t->remove_icon(); });
+}
+
+void hide_main_window() {
+  if (Tray* t = g_tray.load()) t->run_sync([t] { t->hide_window(); });
+}
+
+void show_main_window_quietly() {
+  if (Tray* t = g_tray.load()) t->run_sync([t] { t->show_quietly(); });
+}
+
+bool main_window_shown() {
+  Tray* t = g_tray.load();
+  if (!t) return false;
+  auto shown = std::make_shared<std::atomic<bool>>(false);
+  t->run_sync([t, shown] { shown->store(t->window_shown()); });
+  return shown->load();
+}
+
+}  // namespace qelt::winctl

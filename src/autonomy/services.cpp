@@ -1,8 +1,0 @@
-#include "autonomy/services.h"
-
-namespace qelt::autonomy {
-
-// Not built yet: each body ends at once, so the program runs without these services.
-void email_thread() {}
-
-}  // namespace qelt::autonomy

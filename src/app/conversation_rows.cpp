@@ -101,7 +101,8 @@ void thinking_row(App& app, Ui& ui, const std::string& thread, std::uint64_t ind
     line_text(u, "Thought", sans(r.hovered ? colors::MUTED : colors::FAINT, 12.5f, 500, false), SizeMode::content(), false);
     const auto lines = text::split_lines(text);
     const std::string_view first = lines.empty() ? std::string_view() : lines[0];
-    const std::string preview(text::take_chars(md::inline_spans(first), 90));
+    // The first line cut to 90 characters of the source, then its inline spans.
+    const std::string preview = md::inline_spans(text::take_chars(first, 90));
     line_text(u, preview, sans(colors::FAINT, 12, 400, false), SizeMode::fill(1));
   });
   if (!open) return;

@@ -1,6 +1,7 @@
 // The conversation view, tool rows and run summaries as node trees over item lists, frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -469,6 +470,22 @@ TEST_F(Conversation, SummariesOpenShowsEveryRunOpen) {
   EXPECT_TRUE(tree.find(item_id("think", T1, 4)));
   EXPECT_TRUE(tree.has_text("why")) << "the thinking row's preview is its first line";
   EXPECT_TRUE(app->expanded_rows.empty());
+}
+
+// The preview is cut to 90 characters of the thinking's source first line, then rendered: fifteen
+// "**b** " of twenty show, not twenty (which rendering first and cutting after would give).
+TEST_F(Conversation, ThinkingPreviewCutsTheSourceLineBeforeItsSpans) {
+  std::string line;
+  for (int k = 0; k < 20; ++k) line += "**b** ";
+  put({item::User{"a"}, item::Thinking{line + "\nsecond"}, tool("read_file")});
+  app->summaries_open = true;
+  settle();
+  const Node* row = tree.find(item_id("think", T1, 1));
+  ASSERT_TRUE(row);
+  const Node& preview = tree.child(*row, 2);
+  ASSERT_TRUE(preview.text);
+  EXPECT_EQ(std::count(preview.text->text.begin(), preview.text->text.end(), 'b'), 15) << preview.text->text;
+  EXPECT_EQ(preview.text->text.find("**"), std::string::npos);
 }
 
 }  // namespace

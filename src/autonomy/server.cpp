@@ -1,6 +1,7 @@
 #include "autonomy/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +91,11 @@ WebhookReply deliver_webhook(std::string_view hook_id, std::string_view token, s
   count(hook_id, &Hook::deliveries);
   std::string shown(text::take_chars(body, WAKE_BODY_CHARS));
   if (shown.empty()) shown = "(empty body)";
-  queue_wake(source, fmt::format("{}\n\nWhat arrived ({}, {}):\n{}", hook->prompt, method, origin, shown), hook->thread,
+  // The method is the sender's own text (a local client may send any bytes as one): the wake
+  // text must stay valid UTF-8.
+  queue_wake(source,
+             fmt::format("{}\n\nWhat arrived ({}, {}):\n{}", hook->prompt, text::decode_lossy(method), origin, shown),
+             hook->thread,
              fmt::format("{} bytes{}", body.size(), origin == RELAY_ORIGIN ? ", via the relay" : ""));
   return {202, object({{"ok", true}, {"queued", true}})};
 }
@@ -164,7 +169,8 @@ bool from_a_page(MHD_Connection* c, std::uint16_t port) {
 }
 
 struct Server {
-  std::uint16_t port = 0;
+  // Set again once a free port has been bound, while the polling thread may already read it.
+  std::atomic<std::uint16_t> port{0};
 };
 
 HttpReply route(MHD_Connection* c, const char* method, Pending& p, std::uint16_t port) {
@@ -209,7 +215,7 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* met
     *size = 0;
     return MHD_YES;
   }
-  const HttpReply reply = route(c, method, *p, static_cast<Server*>(cls)->port);
+  const HttpReply reply = route(c, method, *p, static_cast<Server*>(cls)->port.load());
   MHD_Response* r =
       MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
   if (!r) return MHD_NO;
@@ -247,7 +253,7 @@ LocalServer::~LocalServer() {
   if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
 }
 
-std::uint16_t LocalServer::port() const { return impl_->server.port; }
+std::uint16_t LocalServer::port() const { return impl_->server.port.load(); }
 
 std::expected<std::unique_ptr<LocalServer>, std::string> LocalServer::start(const ServerOptions& options) {
   auto impl = std::make_unique<Impl>();
@@ -255,7 +261,7 @@ std::expected<std::unique_ptr<LocalServer>, std::string> LocalServer::start(cons
   addr.sin_family = AF_INET;
   addr.sin_port = htons(options.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  impl->server.port = options.port;
+  impl->server.port.store(options.port);
   // One polling thread: requests are handled one at a time, in the order they complete.
   impl->daemon = MHD_start_daemon(
       MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, options.port, nullptr, nullptr, &on_request, &impl->server,
@@ -274,7 +280,7 @@ std::expected<std::unique_ptr<LocalServer>, std::string> LocalServer::start(cons
   }
   if (!impl->daemon) return std::unexpected(why.empty() ? std::string("the server did not start") : why);
   if (const MHD_DaemonInfo* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_BIND_PORT))
-    impl->server.port = info->port;
+    impl->server.port.store(info->port);
   return std::unique_ptr<LocalServer>(new LocalServer(std::move(impl)));
 }
 

@@ -380,6 +380,18 @@ TEST_F(LocalServerTest, MalformedRequestsAreRefusedAndTheServerGoesOn) {
   EXPECT_EQ(WAKE_QUEUE.size(), 0u);
 }
 
+// The method is passed on as the client sent it, any bytes included; the wake text stays valid
+// UTF-8 (a thread holding an ill-formed text could no longer be saved or sent to the model).
+TEST_F(LocalServerTest, AnIllFormedMethodStillGivesAValidWakeText) {
+  const std::string got = raw_request("P\xffST", "/hooks/h1?token=T", local_host(), "hi");
+  EXPECT_EQ(first_status(got), 202u) << got;
+  std::vector<WakeRequest> q = WAKE_QUEUE.copy();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_TRUE(text::is_valid_utf8(q[0].prompt));
+  EXPECT_TRUE(q[0].prompt.ends_with("What arrived (P\xEF\xBF\xBDST, from this computer):\nhi")) << q[0].prompt;
+  expect_health();
+}
+
 TEST_F(LocalServerTest, AStalledClientDelaysNoOneAndIsDropped) {
   start_server(1s);
   auto stalled = os::TcpConnection::connect("127.0.0.1", server->port(), 2s);

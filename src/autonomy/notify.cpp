@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -81,7 +83,8 @@ std::expected<Connection, std::string> open_database() {
   return db;
 }
 
-std::expected<std::vector<Toast>, std::string> query_toasts(std::string_view tail, std::int64_t parameter) {
+std::expected<std::vector<Toast>, std::string> query_toasts(std::string_view tail, std::int64_t parameter,
+                                                            std::int64_t* highest_read) {
   auto db = open_database();
   if (!db) return std::unexpected(db.error());
   const std::string sql = std::string(SELECT) + std::string(tail);
@@ -95,8 +98,11 @@ std::expected<std::vector<Toast>, std::string> query_toasts(std::string_view tai
   if (sqlite3_bind_int64(stmt.get(), 1, parameter) != SQLITE_OK)
     return std::unexpected(std::string(sqlite3_errmsg(db->get())));
   std::vector<Toast> out;
-  while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    if (highest_read && sqlite3_column_type(stmt.get(), 0) == SQLITE_INTEGER)
+      *highest_read = std::max<std::int64_t>(*highest_read, sqlite3_column_int64(stmt.get(), 0));
     if (auto t = read_row(stmt.get())) out.push_back(std::move(*t));
+  }
   return out;
 }
 

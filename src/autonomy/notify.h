@@ -49,8 +49,11 @@ std::expected<Connection, std::string> open_database();
 
 // The toasts of "select ... from Notification n join NotificationHandler h ... <tail>" with ?1
 // bound to `parameter`, in the query's order. Rows of the wrong column types are left out; a
-// failing step ends the list there.
-std::expected<std::vector<Toast>, std::string> query_toasts(std::string_view tail, std::int64_t parameter);
+// failing step ends the list there. When `highest_read` is given, it receives the highest Id of
+// every row stepped over, left out or not (unchanged when no row had an integer Id), so a reader
+// can move past rows it could not use.
+std::expected<std::vector<Toast>, std::string> query_toasts(std::string_view tail, std::int64_t parameter,
+                                                            std::int64_t* highest_read = nullptr);
 
 // The highest Id of the Notification table; none when the database cannot be opened or read,
 // or the table is empty.

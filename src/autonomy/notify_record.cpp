@@ -54,7 +54,12 @@ std::expected<void, std::string> record_notification(const std::filesystem::path
   auto opened = schema::open_for_writing(path);
   if (!opened) return std::unexpected(opened.error());
   std::unique_ptr<sqlite3, Close> db(*opened);
-  auto fail = [&] { return std::unexpected(std::string(sqlite3_errmsg(db.get()))); };
+  // SQLite's text of the failure, taken before the rollback replaces it.
+  auto fail = [&] {
+    std::string error = sqlite3_errmsg(db.get());
+    sqlite3_exec(db.get(), "rollback", nullptr, nullptr, nullptr);
+    return std::unexpected(std::move(error));
+  };
 
   if (sqlite3_exec(db.get(), "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
   const sqlite3_int64 handler = schema::handler_id(db.get(), primary_id_for(app_name, desktop_entry));
@@ -67,7 +72,6 @@ std::expected<void, std::string> record_notification(const std::filesystem::path
                          "insert into Notification (HandlerId, Payload, ArrivalTime, Type) values (?1, ?2, ?3, 'toast')",
                          -1, &s, nullptr) != SQLITE_OK) {
     sqlite3_finalize(s);
-    sqlite3_exec(db.get(), "rollback", nullptr, nullptr, nullptr);
     return fail();
   }
   const std::string payload = toast_payload(summary, body);
@@ -76,20 +80,14 @@ std::expected<void, std::string> record_notification(const std::filesystem::path
   sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(now_ms * TICKS_PER_MS + TICKS_AT_1970));
   const int rc = sqlite3_step(s);
   sqlite3_finalize(s);
-  if (rc != SQLITE_DONE) {
-    sqlite3_exec(db.get(), "rollback", nullptr, nullptr, nullptr);
-    return fail();
-  }
+  if (rc != SQLITE_DONE) return fail();
   const std::string trim = fmt::format(
       "delete from Notification where Id not in (select Id from Notification order by Id desc limit {});"
       "delete from NotificationHandler where RecordId not in "
       "(select HandlerId from Notification where HandlerId is not null);"
       "commit;",
       KEPT_ROWS);
-  if (sqlite3_exec(db.get(), trim.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_exec(db.get(), "rollback", nullptr, nullptr, nullptr);
-    return fail();
-  }
+  if (sqlite3_exec(db.get(), trim.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
   return {};
 }
 

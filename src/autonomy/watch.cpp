@@ -1,5 +1,6 @@
 #include "autonomy/watch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -98,12 +99,15 @@ std::optional<std::vector<json::Value>> triage_notifications(std::string_view ba
 void watch_tick(const TriageFn& triage) {
   if (!snapshot().watch_notifications) return;
   const std::int64_t w = settle_watermark();
-  auto toasts = notify::query_toasts(notify::WATCH_TAIL, w);
-  if (!toasts || toasts->empty()) return;
-  // The watermark moves before anything else, so a later failure never brings these back.
+  // The highest Id read counts rows that could not be used too: a run of 50 of them would
+  // otherwise be read again every tick and hold the watermark for good.
   std::int64_t highest = w;
+  auto toasts = notify::query_toasts(notify::WATCH_TAIL, w, &highest);
+  if (!toasts) return;
   for (const notify::Toast& t : *toasts) highest = std::max(highest, t.id);
-  with_store([&](Store& s) { s.last_notification = highest; });
+  // The watermark moves before anything else, so a later failure never brings these back.
+  if (highest > w) with_store([&](Store& s) { s.last_notification = highest; });
+  if (toasts->empty()) return;
 
   const std::vector<std::string> muted = snapshot().muted_apps;
   std::vector<const notify::Toast*> passed;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -122,7 +123,7 @@ struct Strip {
   bool ok = false;
 };
 
-void deflate_strip(std::span<const std::uint8_t> pixels, std::uint32_t width, Strip& s, bool final) {
+void deflate_rows(std::span<const std::uint8_t> pixels, std::uint32_t width, Strip& s, bool final) {
   const std::size_t n = std::size_t{width} * 3;
   const std::size_t stride = std::size_t{width} * 4;
   std::vector<std::uint8_t> prev(n, 0), cur(n), row(n + 1);
@@ -131,11 +132,12 @@ void deflate_strip(std::span<const std::uint8_t> pixels, std::uint32_t width, St
 
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  struct End {
+    z_stream& z;
+    ~End() { deflateEnd(&z); }
+  } end{z};
   const std::size_t bound = deflateBound(&z, static_cast<uLong>(s.raw_bytes)) + 16;
-  if (bound > std::numeric_limits<uInt>::max()) {
-    deflateEnd(&z);
-    return;
-  }
+  if (bound > std::numeric_limits<uInt>::max()) return;
   s.out.reset(new std::uint8_t[bound]);
   z.next_out = s.out.get();
   z.avail_out = static_cast<uInt>(bound);
@@ -152,7 +154,16 @@ void deflate_strip(std::span<const std::uint8_t> pixels, std::uint32_t width, St
   }
   s.ok = final ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0);
   s.out_size = z.total_out;
-  deflateEnd(&z);
+}
+
+// deflate_rows, with running out of memory as a failed strip: on a helper thread an exception
+// would end the process.
+void deflate_strip(std::span<const std::uint8_t> pixels, std::uint32_t width, Strip& s, bool final) noexcept {
+  try {
+    deflate_rows(pixels, width, s, final);
+  } catch (const std::bad_alloc&) {
+    s.ok = false;
+  }
 }
 
 // How many strips in_strips cuts `count` rows into: one a core, at most 8, each at least 64 rows.
@@ -161,13 +172,14 @@ std::uint32_t strip_count(std::uint32_t count) {
   return std::max<std::uint32_t>(1, std::min<std::uint32_t>(cores, count / 64));
 }
 
-// Runs work(k, first, last) for each strip k of rows [first, last) of [0, count) at once, strip 0
-// on this thread; returns when all are done.
+// Runs work(k, first, last) for each of `strips` strips k of rows [first, last) of [0, count) at
+// once, strip 0 on this thread; returns when all are done. The caller passes the strip count it
+// sized its per-strip state by: the number of cores may change between two asks.
 template <class Work>
-void in_strips(std::uint32_t count, Work&& work) {
-  const std::uint32_t strips = strip_count(count);
+void in_strips(std::uint32_t count, std::uint32_t strips, Work&& work) {
   auto bound = [&](std::uint32_t k) { return static_cast<std::uint32_t>(std::uint64_t{count} * k / strips); };
   std::vector<std::jthread> helpers;
+  helpers.reserve(strips - 1);
   for (std::uint32_t k = 1; k < strips; ++k) {
     try {
       helpers.emplace_back([&, k] { work(k, bound(k), bound(k + 1)); });
@@ -218,7 +230,7 @@ std::vector<std::uint8_t> downscale(std::span<const std::uint8_t> pixels, std::u
       }
     }
   };
-  in_strips(height, output_rows);
+  in_strips(height, strip_count(height), output_rows);
   return out;
 }
 
@@ -236,7 +248,7 @@ std::expected<std::string, std::string> encode_png(std::span<const std::uint8_t>
   // deflate blocks ending on a byte boundary, so the strips join into one zlib stream.
   const std::uint32_t strips = strip_count(height);
   std::vector<Strip> parts(strips);
-  in_strips(height, [&](std::uint32_t k, std::uint32_t first, std::uint32_t last) {
+  in_strips(height, strips, [&](std::uint32_t k, std::uint32_t first, std::uint32_t last) {
     parts[k].first = first;
     parts[k].last = last;
     deflate_strip(pixels, width, parts[k], k + 1 == strips);

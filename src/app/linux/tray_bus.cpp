@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -130,12 +134,29 @@ GDBusConnection* open_session_bus() {
     if (!runtime || !std::filesystem::exists(std::filesystem::path(*runtime) / "bus", ec)) return nullptr;
     address = "unix:path=" + *runtime + "/bus";
   }
+  // Connecting waits on the bus without a limit of its own: a bus that takes the connection and
+  // never answers would hold the tray thread for good. The wait is cancelled after CALL_MS.
+  GCancellable* cancel = g_cancellable_new();
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread timer([&] {
+    std::unique_lock guard(lock);
+    if (!cv.wait_for(guard, std::chrono::milliseconds(CALL_MS), [&] { return done; })) g_cancellable_cancel(cancel);
+  });
   GError* err = nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
+      nullptr, cancel, &err);
+  {
+    std::lock_guard guard(lock);
+    done = true;
+  }
+  cv.notify_one();
+  timer.join();
+  g_object_unref(cancel);
   if (err) g_error_free(err);
   if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
   return bus;
@@ -144,8 +165,10 @@ GDBusConnection* open_session_bus() {
 // ---- notifications ----
 
 Notifications::Notifications(GDBusConnection* bus, TrayActions actions) : bus_(bus), actions_(std::move(actions)) {
+  // Only the notification service's own signals count: any client of the bus can emit one that
+  // looks the same, and "quit" ends the program.
   if (bus_)
-    subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, NOTIFY_NAME, "ActionInvoked", NOTIFY_PATH, nullptr,
+    subscription_ = g_dbus_connection_signal_subscribe(bus_, NOTIFY_NAME, NOTIFY_NAME, "ActionInvoked", NOTIFY_PATH, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, &Notifications::on_signal, this, nullptr);
 }
 

@@ -110,9 +110,16 @@ class Tray {
       XEvent ev;
       XNextEvent(d_, &ev);
       if (xembed_ && xembed_->handle(ev)) continue;
+      if (ev.type == KeyRelease && ev.xkey.keycode == hot_code_) hot_down_ = false;
       if (ev.type == KeyPress && ev.xkey.keycode == hot_code_ &&
-          (ev.xkey.state & ~(LockMask | num_lock_)) == hot_mods_)
-        handle(TrayMessage{0x0312}, 1);
+          (ev.xkey.state & ~(LockMask | num_lock_)) == hot_mods_) {
+        // A held key repeats its press: only the first one of a hold counts. A release that
+        // never came stops counting after a second without presses.
+        const bool repeat = hot_down_ && ev.xkey.time - hot_pressed_at_ < 1000;
+        hot_down_ = true;
+        hot_pressed_at_ = ev.xkey.time;
+        if (!repeat) handle(TrayMessage{0x0312}, 1);
+      }
     }
   }
 
@@ -135,6 +142,8 @@ class Tray {
   std::unique_ptr<linux_tray::StatusItem> status_;
   std::unique_ptr<x11::XEmbedIcon> xembed_;
   unsigned hot_code_ = 0, hot_mods_ = 0, num_lock_ = Mod2Mask;
+  bool hot_down_ = false;     // the hot key is held (its press seen, its release not yet)
+  ::Time hot_pressed_at_ = 0;  // server time of its last press, repeats included
 };
 
 std::atomic<Tray*> g_tray{nullptr};
@@ -193,6 +202,9 @@ void Tray::grab_hot_key() {
   if (d_) {
     const ::Window root = DefaultRootWindow(d_);
     hot_code_ = XKeysymToKeycode(d_, XK_space);
+    // A held key then repeats as presses alone, without a release between them.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(d_, True, &detectable);
     // The modifier that Num Lock sets.
     if (XModifierKeymap* map = XGetModifierMapping(d_)) {
       const KeyCode num = XKeysymToKeycode(d_, XK_Num_Lock);

@@ -182,6 +182,19 @@ class HiddenGlyphs {
   // `saved` is scratch space kept between draws, so that a long line allocates nothing.
   HiddenGlyphs(PangoLayoutLine* line, double left, double right, Saved& saved) : hidden_(saved) {
     hidden_.clear();
+    try {
+      hide(line, left, right);
+    } catch (...) {
+      restore();  // the destructor does not run when the constructor throws
+      throw;
+    }
+  }
+  ~HiddenGlyphs() { restore(); }
+  HiddenGlyphs(const HiddenGlyphs&) = delete;
+  HiddenGlyphs& operator=(const HiddenGlyphs&) = delete;
+
+ private:
+  void hide(PangoLayoutLine* line, double left, double right) {
     const int lo = static_cast<int>(std::clamp(left * S, -2e9, 2e9));
     const int hi = static_cast<int>(std::clamp(right * S, -2e9, 2e9));
     long long x = 0;  // Pango units from the line's start
@@ -198,14 +211,10 @@ class HiddenGlyphs {
       }
     }
   }
-  ~HiddenGlyphs() {
+  void restore() {
     for (auto [g, glyph] : hidden_) g->glyph = glyph;
     hidden_.clear();
   }
-  HiddenGlyphs(const HiddenGlyphs&) = delete;
-  HiddenGlyphs& operator=(const HiddenGlyphs&) = delete;
-
- private:
   Saved& hidden_;
 };
 

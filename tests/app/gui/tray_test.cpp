@@ -148,6 +148,22 @@ class Tray : public test::DisplayTest {
     return mine.empty() ? None : mine[0];
   }
   bool shown(program::Run& run) { return screen->windows_of(run.child->pid()).size() == 1; }
+  // The program's window once a --background start has withdrawn it (found among the root's
+  // children, mapped or not); None when that did not happen.
+  Window withdrawn_window(program::Run& run) {
+    Window w = None;
+    const bool ok = eventually([&] {
+      Window root, parent, *kids = nullptr;
+      unsigned count = 0;
+      XQueryTree(screen->d, DefaultRootWindow(screen->d), &root, &parent, &kids, &count);
+      for (unsigned i = 0; i < count; ++i)
+        if (screen->cardinal(kids[i], "_NET_WM_PID") == run.child->pid()) w = kids[i];
+      if (kids) XFree(kids);
+      const auto state = screen->cardinals(w, "WM_STATE");
+      return w != None && !shown(run) && (state.empty() || state[0] == WithdrawnState);
+    }, 60s);
+    return ok ? w : None;
+  }
   bool in_front(Window w) { return screen->cardinal(DefaultRootWindow(screen->d), "_NET_ACTIVE_WINDOW") == static_cast<long>(w); }
   bool maximised(Window w) {
     auto state = screen->cardinals(w, "_NET_WM_STATE");
@@ -253,9 +269,13 @@ TEST_F(Tray, WithoutATrayTheCloseNoticeCarriesOpenAndQuit) {
   EXPECT_TRUE(eventually([&] { return log_has("balloon: true"); }));
 
   const std::string id = std::to_string(note["id"].get<int>());
+  // The same signal from another client of the bus is not the notification service's: ignored.
+  ASSERT_TRUE(run_tool(*display, {"gdbus", "emit", "--session", "--object-path", "/org/freedesktop/Notifications",
+                                  "--signal", "org.freedesktop.Notifications.ActionInvoked", id, "'quit'"}));
   ASSERT_TRUE(bus_call(*display, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                        "org.qelt.TestNotifications.Invoke", {id, "'open'"}));
   EXPECT_TRUE(eventually([&] { return shown(*run) && in_front(w); })) << "\"open\" shows the window";
+  EXPECT_FALSE(run->child->poll_exit()) << "a look-alike \"quit\" from another client ends nothing";
 
   // A second close gives no second notice.
   close_by_window_manager(w);
@@ -285,18 +305,8 @@ TEST_F(Tray, HiddenStartThenTheHotKeySummonsTheBarAndPutsItAway) {
   auto run = start_program({"--background"});
   ASSERT_TRUE(run);
   // The window is withdrawn once the tray thread has carried out the hidden start.
-  Window w = None;
-  ASSERT_TRUE(eventually([&] {
-    // Find the program's window among the root's children, mapped or not.
-    Window root, parent, *kids = nullptr;
-    unsigned count = 0;
-    XQueryTree(screen->d, DefaultRootWindow(screen->d), &root, &parent, &kids, &count);
-    for (unsigned i = 0; i < count; ++i)
-      if (screen->cardinal(kids[i], "_NET_WM_PID") == run->child->pid()) w = kids[i];
-    if (kids) XFree(kids);
-    const auto state = screen->cardinals(w, "WM_STATE");
-    return w != None && !shown(*run) && (state.empty() || state[0] == WithdrawnState);
-  }, 60s)) << "a --background start leaves the window unmapped";
+  const Window w = withdrawn_window(*run);
+  ASSERT_NE(w, None) << "a --background start leaves the window unmapped";
 
   press(*display, "alt+space");
   ASSERT_TRUE(eventually([&] { return shown(*run); }));
@@ -306,6 +316,25 @@ TEST_F(Tray, HiddenStartThenTheHotKeySummonsTheBarAndPutsItAway) {
   press(*display, "alt+space");
   EXPECT_TRUE(eventually([&] { return !shown(*run); })) << "a second press hides the bar";
   EXPECT_FALSE(run->child->poll_exit());
+}
+
+TEST_F(Tray, HoldingTheHotKeyDownSummonsTheBarOnce) {
+  auto run = start_program({"--background"});
+  ASSERT_TRUE(run);
+  const Window w = withdrawn_window(*run);
+  ASSERT_NE(w, None);
+  XSelectInput(screen->d, w, StructureNotifyMask);
+  XSync(screen->d, False);
+  // Held well past the key's repeat delay: the repeated presses must not put the bar away again.
+  EXPECT_TRUE(run_tool(*display, {"xdotool", "keydown", "alt+space", "sleep", "1.5", "keyup", "alt+space"}));
+  ASSERT_TRUE(eventually([&] { return shown(*run); }));
+  XSync(screen->d, False);
+  int unmaps = 0;
+  for (XEvent ev; XCheckTypedWindowEvent(screen->d, w, UnmapNotify, &ev);) ++unmaps;
+  EXPECT_EQ(unmaps, 0) << "the bar was hidden while the key was held";
+  ASSERT_TRUE(eventually([&] { return in_front(w); }));
+  press(*display, "alt+space");
+  EXPECT_TRUE(eventually([&] { return !shown(*run); })) << "a new press still puts the bar away";
 }
 
 TEST_F(Tray, AnotherClientHoldingAltSpaceLeavesCtrlAltSpace) {

@@ -2,6 +2,12 @@
 // tray log, the notice as shown with and without an icon, and the icon's picture.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <fstream>
 #include <regex>
 #include <string>
@@ -10,8 +16,10 @@
 #include "agent/app_cells.h"
 #include "agent/tray_link.h"
 #include "app/app.h"
+#include "app/linux/tray_bus.h"
 #include "app/winctl.h"
 #include "base/json.h"
+#include "os/env.h"
 #include "support/sandbox.h"
 #include "tools/dispatch/arms.h"
 
@@ -204,6 +212,29 @@ TEST_F(TrayTest, TheIconPictureAndItsFallback) {
   EXPECT_EQ(std::vector<std::uint8_t>(at(23, 23), at(23, 23) + 4), (std::vector<std::uint8_t>{0x93, 0xA7, 0xFF, 0xFF}));
   EXPECT_EQ(at(7, 8)[3], 0);
   EXPECT_EQ(at(24, 23)[3], 0);
+}
+
+TEST_F(TrayTest, ASessionBusThatNeverAnswersIsGivenUp) {
+  // A socket that takes connections and never says a word.
+  const std::filesystem::path path = data_dir / "bus";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof addr.sun_path);
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  const auto before = os::get_env("DBUS_SESSION_BUS_ADDRESS");
+  test::set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path.string());
+  GDBusConnection* bus = linux_tray::open_session_bus();  // returns instead of waiting for good
+  EXPECT_EQ(bus, nullptr);
+  if (bus) g_object_unref(bus);
+  if (before)
+    test::set_env("DBUS_SESSION_BUS_ADDRESS", *before);
+  else
+    test::unset_env("DBUS_SESSION_BUS_ADDRESS");
+  ::close(fd);
 }
 
 }  // namespace

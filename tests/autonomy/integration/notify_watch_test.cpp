@@ -125,6 +125,23 @@ TEST_F(Watch, OffMovesNothing) {
   EXPECT_EQ(file_store().last_notification, 5);
 }
 
+TEST_F(Watch, ARunOfUnreadableRowsIsSteppedOverNotReadForEver) {
+  // 60 rows whose PrimaryId is a blob, not text, lie above the watermark, then one good toast.
+  put_store(0);
+  std::vector<test::NotificationRow> rows;
+  for (std::int64_t id = 1; id <= 60; ++id)
+    rows.push_back({id, test::Blob{fmt::format("Vendor.Blob{}", id)}, test::payload_of({"x"}), nullptr, "toast"});
+  rows.push_back(toast_row(61, MAIL, {"Build failed"}));
+  test::write_notifications(db(), rows);
+  watch_tick(recording());
+  EXPECT_EQ(file_store().last_notification, 50);
+  EXPECT_TRUE(batches.empty());
+  watch_tick(recording());
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0], "id 61: from Mail_1a2b3c: Build failed");
+  EXPECT_EQ(marks, (std::vector<std::int64_t>{61}));
+}
+
 TEST_F(Watch, BlankOwnAndMutedAreNeverAskedAbout) {
   put_store(0, true, {"SLACK"});
   test::write_notifications(db(), {toast_row(1, MAIL, {"   "}), toast_row(2, "Vendor.QeltDesktop!App", {"Done"}),
@@ -199,7 +216,9 @@ TEST_F(Watch, TriageFindsTheArrayOrNothing) {
   for (const Case& c : cases) {
     auto got = triage_notifications("id 1: from A: x");
     ASSERT_EQ(got.has_value(), c.decisions.has_value()) << c.blocks[0];
-    if (got) EXPECT_EQ(got->size(), *c.decisions) << c.blocks[0];
+    if (got) {
+      EXPECT_EQ(got->size(), *c.decisions) << c.blocks[0];
+    }
   }
   EXPECT_FALSE(triage_notifications("id 1: from A: x"));  // a failed request
 }

@@ -216,6 +216,29 @@ TEST_F(NotifyReader, RecordingKeepsTheNewestThousandAndNeverReusesIds) {
   EXPECT_EQ(max_id(), KEPT_ROWS + 6);
 }
 
+TEST_F(NotifyReader, AFailedRecordingSaysWhyAndKeepsNothing) {
+  test::write_notifications(db(), {toast_row(1, "Mail", {"a"})});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "create trigger refuse before insert on Notification begin select raise(abort, 'refused'); end;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  auto r = record_notification(db(), "Chat", "", "hi", "", 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "refused");
+  auto toasts = query_toasts("where n.Id > ?1 order by n.Id asc", 0);
+  ASSERT_TRUE(toasts) << toasts.error();
+  ASSERT_EQ(toasts->size(), 1u);
+  EXPECT_EQ(toasts->front().app, "Mail");
+  // The next recording is not held up by a transaction left open.
+  sqlite3* cleanup = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &cleanup), SQLITE_OK);
+  sqlite3_exec(cleanup, "drop trigger refuse", nullptr, nullptr, nullptr);
+  sqlite3_close(cleanup);
+  EXPECT_TRUE(record_notification(db(), "Chat", "", "hi", "", 1));
+}
+
 TEST_F(NotifyReader, TheTailMustHoldExactlyOneParameter) {
   test::write_notifications(db(), {toast_row(1, "Mail", {"a"})});
   struct Case {

@@ -260,25 +260,38 @@ TEST(PangoText, ALongLineSeenThroughANarrowClipDrawsAsTheWholeLineDoes) {
   std::string text;
   for (int i = 0; text.size() < 1500; ++i)
     text += i % 7 == 3 ? "caf\xc3\xa9 \xce\xa9\xce\xbb \xf0\x9f\x98\x80 " : "the quick brown fox, ";
-  const TextStyle s = style(0, 13);
-  const float width = t.text_layout(text, s, std::nullopt)->width;
-  ASSERT_LT(width, 15000);
-  const int whole_w = static_cast<int>(width) + 8;
-  cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, whole_w, 30);
-  cairo_t* cr = cairo_create(whole);
-  t.draw(cr, text, s, 0.25f, 4, width + 1, 1.0f);
-  cairo_destroy(cr);
+  // Plain, and tracked (Pango moves tracked glyphs by their offsets and advances).
+  TextStyle tracked = style(0, 13);
+  tracked.tracking = 0.08f;
+  for (const TextStyle& s : {style(0, 13), tracked}) {
+    const float width = t.text_layout(text, s, std::nullopt)->width;
+    ASSERT_LT(width, 16000);
+    const int whole_w = static_cast<int>(width) + 8;
+    auto draw_whole = [&] {
+      cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, whole_w, 30);
+      cairo_t* cr = cairo_create(whole);
+      t.draw(cr, text, s, 0.25f, 4, width + 1, 1.0f);
+      cairo_destroy(cr);
+      return whole;
+    };
+    cairo_surface_t* whole = draw_whole();
 
-  constexpr int kWindow = 300;
-  for (int at : {0, 2000, 5003, whole_w - kWindow}) {
-    cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWindow, 30);
-    cairo_t* pc = cairo_create(part);
-    t.draw(pc, text, s, 0.25f - static_cast<float>(at), 4, width + 1, 1.0f);
-    cairo_destroy(pc);
-    EXPECT_EQ(window_of(part, 0, kWindow), window_of(whole, at, kWindow)) << "window at " << at;
-    cairo_surface_destroy(part);
+    constexpr int kWindow = 300;
+    for (int at : {0, 2000, 5003, whole_w - kWindow}) {
+      cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWindow, 30);
+      cairo_t* pc = cairo_create(part);
+      t.draw(pc, text, s, 0.25f - static_cast<float>(at), 4, width + 1, 1.0f);
+      cairo_destroy(pc);
+      EXPECT_EQ(window_of(part, 0, kWindow), window_of(whole, at, kWindow))
+          << "window at " << at << ", tracking " << s.tracking;
+      cairo_surface_destroy(part);
+    }
+    // The glyphs left out of those draws are back: the whole line draws as before.
+    cairo_surface_t* again = draw_whole();
+    EXPECT_EQ(window_of(again, 0, whole_w), window_of(whole, 0, whole_w)) << "tracking " << s.tracking;
+    cairo_surface_destroy(again);
+    cairo_surface_destroy(whole);
   }
-  cairo_surface_destroy(whole);
 }
 
 TEST(PangoText, ABareCarriageReturnStaysInItsLine) {

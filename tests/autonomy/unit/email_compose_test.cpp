@@ -75,6 +75,34 @@ TEST(EmailCompose, LineBreaksCannotAddHeaders) {
   auto back = parse_reply(mail->bytes, 1);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->subject, "Hello Bcc: spy@x.org X: y Z: w");
+
+  // The owner's display name, quoted or as an encoded word holding CR LF, cannot break the To
+  // header either.
+  for (const char* owner : {"\"Ann\r\nBcc: spy@x.org\" <ann@x.org>", "=?utf-8?q?Ann=0D=0ABcc:_spy@x.org?= <ann@x.org>",
+                            "=?utf-8?b?QW5uDQpCY2M6IHNweUB4Lm9yZw==?= <ann@x.org>"}) {
+    EmailSettings s = settings();
+    s.owner = owner;
+    auto named = compose(s, "s", "b\n", std::nullopt, "<qelt.1@Example.COM>");
+    if (!named) {
+      EXPECT_TRUE(named.error().starts_with("Bad address ")) << named.error();
+      continue;
+    }
+    EXPECT_EQ(named->rcpt_to, "ann@x.org");
+    const std::string head = named->bytes.substr(0, named->bytes.find("\r\n\r\n"));
+    for (std::size_t i = 0; i < head.size(); ++i) {
+      if (head[i] == '\r') {
+        EXPECT_EQ(head.substr(i, 2), "\r\n") << owner << "\n" << head;
+      } else if (head[i] == '\n') {
+        EXPECT_TRUE(i > 0 && head[i - 1] == '\r') << owner << "\n" << head;
+      }
+    }
+    int tos = 0;
+    for (const std::string& line : test::header_lines(named->bytes)) {
+      EXPECT_NE(test::header_name(line), "Bcc") << owner << "\n" << head;
+      tos += test::header_name(line) == "To";
+    }
+    EXPECT_EQ(tos, 1) << owner;
+  }
 }
 
 TEST(EmailCompose, BadAddressesAreRefusedBeforeAnythingIsSent) {

@@ -30,6 +30,20 @@ Installed<BrowserSetup> BROWSER_SETUP;
 // A folder name that is taken gets "-2", "-3" … after it; this many are tried.
 constexpr unsigned FOLDER_ATTEMPTS = 1000;
 
+// The measured page's first three font names.
+std::vector<std::string> font_names(const Value& measurement) {
+  std::vector<std::string> names;
+  const Value* fonts = json::member(measurement, "fonts");
+  if (!fonts || !fonts->is_array()) return names;
+  for (std::size_t i = 0; i < fonts->size() && i < 3; ++i) {
+    const Value& e = (*fonts)[i];
+    if (e.is_array() && !e.empty() && e[0].is_string()) names.push_back(e[0].get<std::string>());
+  }
+  return names;
+}
+
+}  // namespace
+
 // Makes the capture folder: the parents as needed, the folder itself exclusively, so two
 // captures that name it in the same millisecond never share it.
 std::expected<fs::path, std::string> make_capture_folder(const fs::path& parent, const std::string& name) {
@@ -45,20 +59,6 @@ std::expected<fs::path, std::string> make_capture_folder(const fs::path& parent,
   return std::unexpected(fmt::format("Couldn't make {}: {}", (parent / name).string(),
                                      std::make_error_code(std::errc::file_exists).message()));
 }
-
-// The measured page's first three font names.
-std::vector<std::string> font_names(const Value& measurement) {
-  std::vector<std::string> names;
-  const Value* fonts = json::member(measurement, "fonts");
-  if (!fonts || !fonts->is_array()) return names;
-  for (std::size_t i = 0; i < fonts->size() && i < 3; ++i) {
-    const Value& e = (*fonts)[i];
-    if (e.is_array() && !e.empty() && e[0].is_string()) names.push_back(e[0].get<std::string>());
-  }
-  return names;
-}
-
-}  // namespace
 
 std::string model_copy(const std::string& png) {
   auto decoded = decode_png(png, MODEL_IMAGE_WIDTH);

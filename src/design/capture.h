@@ -75,6 +75,11 @@ bool is_local_url(std::string_view url);
 // 40 characters of pieces; "page" when nothing is left.
 std::string url_slug(std::string_view url);
 
+// Makes the capture folder `name` in `parent`: the parents as needed, the folder itself
+// exclusively; a name already taken gets "-2", "-3" … so two captures never share a folder.
+std::expected<std::filesystem::path, std::string> make_capture_folder(const std::filesystem::path& parent,
+                                                                      const std::string& name);
+
 // A start offset written as a number of pixels ("1200", "1200px", "-2.5e2"); none otherwise.
 std::optional<double> parse_pixels(std::string_view text);
 // Where the desktop screens start and how many there are, for a page of `page_height`.

@@ -17,6 +17,9 @@ using json::Value;
 
 namespace {
 
+// The most custom properties the page script collects.
+constexpr std::size_t MAX_VARS = 60;
+
 // A piece of a colour's inside read as a decimal number (sign, digits, fraction, exponent).
 std::optional<float> read_number(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -47,6 +50,15 @@ const Value* list_at(const Value& m, std::string_view key) {
   return v && v->is_array() ? v : nullptr;
 }
 
+// A rounded value as a signed whole number: a page can hand back any number, so values out of
+// range saturate and NaN gives 0 rather than an undefined conversion.
+std::int64_t whole_signed(double d) {
+  if (std::isnan(d)) return 0;
+  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(d);
+}
+
 std::uint64_t whole_number(double d) {
   if (!(d > 0)) return 0;
   if (d >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
@@ -68,7 +80,7 @@ std::string shares(const Value* list, std::size_t limit, NameFn name_of) {
     // Rounded to the nearest, an exact half to the even neighbour (the default rounding mode).
     const double pct = std::nearbyint(entry.weight * 100.0 / total);
     if (!out.empty()) out += ", ";
-    out += fmt::format("{} {}%", name_of(entry.name), static_cast<std::int64_t>(pct));
+    out += fmt::format("{} {}%", name_of(entry.name), whole_signed(pct));
   }
   return out;
 }
@@ -121,7 +133,7 @@ std::string css_colour_to_hex(std::string_view colour) {
   };
   std::string hex = fmt::format("#{:02x}{:02x}{:02x}", byte(numbers[0]), byte(numbers[1]), byte(numbers[2]));
   if (numbers.size() >= 4 && numbers[3] < 0.999f)
-    return fmt::format("{} {}%", hex, static_cast<std::int64_t>(std::round(numbers[3] * 100.0f)));
+    return fmt::format("{} {}%", hex, whole_signed(std::round(numbers[3] * 100.0f)));
   return hex;
 }
 
@@ -201,8 +213,11 @@ std::string measurement_report(std::string_view url, const Value& m, std::span<c
   out += fmt::format("Content widths: {}\n", counts(list_at(m, "widths"), 4, unchanged));
   out += fmt::format("Motion: {}\n", counts(list_at(m, "motion"), 5, unchanged));
   if (const Value* vars = list_at(m, "vars"); vars && !vars->empty()) {
-    out += fmt::format("CSS variables on :root ({} shown):\n", vars->size());
-    for (const Value& e : *vars) {
+    // Cut again as in the page, so a page that hands back more cannot swell the report.
+    const std::size_t shown = std::min(vars->size(), MAX_VARS);
+    out += fmt::format("CSS variables on :root ({} shown):\n", shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+      const Value& e = (*vars)[i];
       std::string name, value;
       if (e.is_array() && !e.empty() && e[0].is_string()) name = e[0].get<std::string>();
       if (e.is_array() && e.size() > 1 && e[1].is_string()) value = e[1].get<std::string>();
@@ -220,15 +235,22 @@ std::string techniques_report(const Value& t, std::optional<float> motion_share)
                        *motion_share < 0.3f ? std::string("still")
                                             : fmt::format("{:.1f}% of pixels change (live motion)", *motion_share));
   }
-  static constexpr std::pair<std::string_view, std::string_view> CATEGORIES[] = {
-      {"libs", "Libraries"},       {"canvas", "Canvas / WebGL"}, {"animations", "Running animations"},
-      {"effects", "Layering and effects"}, {"media", "Media"}, {"type", "Display type"},
-      {"interaction", "Interaction"}};
-  for (auto [key, label] : CATEGORIES) {
+  // Each list at most as long as the page script makes it.
+  struct Category {
+    std::string_view key, label;
+    std::size_t limit;
+  };
+  static constexpr std::size_t ANY = std::numeric_limits<std::size_t>::max();
+  static constexpr Category CATEGORIES[] = {
+      {"libs", "Libraries", ANY},        {"canvas", "Canvas / WebGL", 5}, {"animations", "Running animations", 10},
+      {"effects", "Layering and effects", 12}, {"media", "Media", 4},   {"type", "Display type", 4},
+      {"interaction", "Interaction", 4}};
+  for (auto [key, label, limit] : CATEGORIES) {
     const Value* list = list_at(t, key);
     if (!list) continue;
     std::string joined;
-    for (const Value& e : *list) {
+    for (std::size_t i = 0; i < list->size() && i < limit; ++i) {
+      const Value& e = (*list)[i];
       if (!e.is_string()) continue;
       if (!joined.empty()) joined += ", ";
       joined += e.get<std::string>();

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <thread>
 
 namespace qelt::design {
 namespace {
@@ -61,6 +63,31 @@ TEST(Slug, FolderNamePieces) {
       {"---", "page"},
   };
   for (auto [url, slug] : cases) EXPECT_EQ(url_slug(url), slug) << url;
+}
+
+TEST(CaptureFolder, TakenNamesGetANumberAndNoTwoCallersShareOne) {
+  const fs::path parent = test::sandbox_root() / "data" / "captures";
+  auto first = make_capture_folder(parent, "1-page");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, parent / "1-page");
+  test::write_text(parent / "1-page-2", "a file, not a folder");
+  auto third = make_capture_folder(parent, "1-page");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(*third, parent / "1-page-3");
+
+  // Eight captures naming their folders at once each get one of their own.
+  std::vector<fs::path> made(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < made.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto f = make_capture_folder(parent, "2-page");
+      if (f) made[i] = *f;
+    });
+  for (auto& t : threads) t.join();
+  std::set<fs::path> distinct(made.begin(), made.end());
+  EXPECT_EQ(distinct.size(), made.size());
+  EXPECT_FALSE(distinct.contains(fs::path()));
+  EXPECT_TRUE(distinct.contains(parent / "2-page-8"));
 }
 
 TEST(Screens, StartAndCount) {

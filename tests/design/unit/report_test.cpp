@@ -2,6 +2,7 @@
 #include "design/capture.h"
 #include "design/report.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace qelt::design {
@@ -122,6 +123,37 @@ TEST(Report, TechniquesAndTheMotionLine) {
                                             rest);
   EXPECT_EQ(techniques_report(Json(), 40.0f), "");
   EXPECT_EQ(techniques_report(Json::array(), 40.0f), "");
+}
+
+// The measurement comes from the page, which can hand back any JSON: odd numbers give defined
+// texts, and lists longer than the page script makes are cut again.
+TEST(Report, ValuesAPageCouldForge) {
+  // The total overflows, so each share is NaN: written as 0, not as a wrapped integer.
+  EXPECT_EQ(format_shares(parse(R"~([["rgb(255, 255, 255)", 1e308], ["rgb(17, 17, 17)", 1e308]])~")),
+            "#ffffff 0%, #111111 0%");
+  EXPECT_EQ(css_colour_to_hex("rgba(0, 0, 0, -3e38)"), "#000000 -9223372036854775808%");
+
+  Json vars = Json::array();
+  for (int i = 1; i <= 61; ++i) vars.push_back(Json::array({fmt::format("--v{}", i), "1px"}));
+  Json m = Json::object();
+  m["vars"] = vars;
+  const std::string report = measurement_report("about:blank", m, {});
+  EXPECT_NE(report.find("CSS variables on :root (60 shown):\n"), std::string::npos);
+  EXPECT_NE(report.find("  --v60: 1px\n"), std::string::npos);
+  EXPECT_EQ(report.find("--v61"), std::string::npos);
+
+  Json t = Json::object();
+  for (const char* key : {"canvas", "animations", "effects", "media", "type", "interaction"}) {
+    Json list = Json::array();
+    for (int i = 1; i <= 13; ++i) list.push_back(fmt::format("{}{}", key, i));
+    t[key] = list;
+  }
+  const std::string techniques = techniques_report(t, std::nullopt);
+  for (auto [key, limit] : {std::pair{"canvas", 5}, {"animations", 10}, {"effects", 12}, {"media", 4}, {"type", 4},
+                            {"interaction", 4}}) {
+    EXPECT_NE(techniques.find(fmt::format("{}{}\n", key, limit)), std::string::npos) << key;
+    EXPECT_EQ(techniques.find(fmt::format("{}{},", key, limit)), std::string::npos) << key;
+  }
 }
 
 TEST(Palette, OpaqueColoursOnceInOrder) {

@@ -78,6 +78,15 @@ class App final : public ui::AppHandler {
   // A copy of the current thread's page captures; empty without a current thread.
   std::vector<Capture> current_captures();
 
+  // The composer (composer.cpp): the dock at the foot of the centre pane (or the whole compact
+  // window with `compact`), and the composer card itself, which sends when asked to.
+  void composer_dock(ui::Ui& ui, bool compact);
+  void composer_view(ui::Ui& ui, bool compact);
+  // The side column of the workspace and the thread rail in it (rail.cpp); `running` makes the
+  // logo pulse.
+  void side_column(ui::Ui& ui);
+  void rail_view(bool running, ui::Ui& ui);
+
   // Fields, in order.
   Settings settings;
   std::string composer_text;
@@ -120,6 +129,10 @@ class App final : public ui::AppHandler {
 
 // Whether a turn is running anywhere; takes the run-state lock briefly.
 bool is_run_active(agent::SharedState& shared);
+
+// The send / stop button under the current node: sets `send_requested` when clicked with
+// something to send, stops the running turn when clicked while one runs.
+void send_controls(App& app, ui::Ui& ui, bool& send_requested);
 
 // The fixtures of review mode, by name; apply_fixture sets what the named one sets (nothing for
 // any other name).

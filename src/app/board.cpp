@@ -64,10 +64,6 @@ std::string_view strip_www(std::string_view host) {
   return host;
 }
 
-bool upload_queued(const Ui& ui, std::uint64_t key) {
-  return std::any_of(ui.uploads.begin(), ui.uploads.end(), [&](const auto& u) { return u.key == key; });
-}
-
 void report(Ui& ui, std::string name, Id id, ui::A11yRole role) {
   ui.a11y.push_back(ui::A11yNode{std::move(name), std::nullopt, id, 0, 0, 1, ui::kNotToggle, role});
 }

@@ -59,10 +59,6 @@ void spacer(Ui& ui, float height) { ui.add_node(fixed_box(0, height)); }
 
 void note(Ui& ui, std::string_view text, const ui::TextStyle& style) { add_text(ui, text, style, SizeMode::fill(1)); }
 
-bool upload_queued(const Ui& ui, std::uint64_t key) {
-  return std::any_of(ui.uploads.begin(), ui.uploads.end(), [&](const auto& u) { return u.key == key; });
-}
-
 bool image_cached(const Ui& ui, std::uint64_t key) { return ui.image_cached && ui.image_cached(key); }
 
 // The scroll area of one tab: (node id, "insp-scroll", 0xFF, tab).

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/board.h"
 #include "computer/image.h"
+#include "app/unit/node_tree.h"
 #include "support/sandbox.h"
 #include "toolkit/ui/window_state.h"
 #include "toolkit/unit/widget_harness.h"
@@ -62,20 +63,8 @@ class Board : public test::DataDirTest {
     return p;
   }
   const Node& at(NodeIndex i) const { return nodes.at(i); }
-  const Node* find(Id id) const {
-    for (const Node& n : nodes)
-      if (n.id == id) return &n;
-    return nullptr;
-  }
-  void collect(const Node& n, std::vector<std::string>& out) const {
-    if (n.text) out.push_back(n.text->text);
-    for (NodeIndex c : n.children) collect(nodes.at(c), out);
-  }
-  std::vector<std::string> texts(const Node& n) const {
-    std::vector<std::string> out;
-    collect(n, out);
-    return out;
-  }
+  const Node* find(Id id) const { return test_tree::find(nodes, id); }
+  std::vector<std::string> texts(const Node& n) const { return test_tree::texts(nodes, n); }
   std::vector<std::string> texts() const { return texts(at(page)); }
   bool shows(std::string_view t) const {
     const auto all = texts();
@@ -89,13 +78,7 @@ class Board : public test::DataDirTest {
   // The image node in a card's tile and whether it shows the picture.
   const Node& image_in(std::uint64_t index) const { return at(find(board_tile_id(T1, index))->children.at(0)); }
   static bool shows_picture(const Node& n) { return std::holds_alternative<cmd::Image>(n.paint.at(0)); }
-  void click(Id id) {
-    auto r = window->rect(id);
-    ASSERT_TRUE(r) << "no rectangle for the id";
-    const auto c = testing::centre(*r);
-    window->click(c[0], c[1]);
-    window->frame();
-  }
+  void click(Id id) { test_tree::click(*window, id); }
 
   std::unique_ptr<App> app;
   std::unique_ptr<testing::WidgetWindow> window;

@@ -13,6 +13,7 @@
 #include "computer/capture.h"
 #include "os/platform_text.h"
 #include "state/memory.h"
+#include "app/unit/node_tree.h"
 #include "support/sandbox.h"
 #include "toolkit/ui/window_state.h"
 #include "toolkit/unit/widget_harness.h"
@@ -26,17 +27,7 @@ using gfx::Color;
 
 constexpr const char* T1 = "t1";
 
-Color solid(const PaintCmd& c) {
-  if (auto* f = std::get_if<cmd::FillRect>(&c)) {
-    const auto s = std::get<gfx::Solid>(f->paint);
-    return {s.r, s.g, s.b, s.a};
-  }
-  if (auto* f = std::get_if<cmd::StrokeRect>(&c)) {
-    const auto s = std::get<gfx::Solid>(f->paint);
-    return {s.r, s.g, s.b, s.a};
-  }
-  return {-1, -1, -1, -1};
-}
+using test_tree::solid;
 
 bool same(const Color& c, int r, int g, int b, float a = 1) {
   return std::abs(c[0] - r / 255.0f) < 1e-4 && std::abs(c[1] - g / 255.0f) < 1e-4 && std::abs(c[2] - b / 255.0f) < 1e-4 &&
@@ -86,37 +77,20 @@ class Inspector : public test::DataDirTest {
   static Id column() { return auto_id(root_id(), 0); }
   static Id scroll(std::uint8_t tab) { return inspector_scroll_id(column(), tab); }
   static Id tab(std::uint64_t j) { return keyed_child_id(auto_id(column(), 0), "panel-tab", j); }
-  const Node* find(Id id) const {
-    for (const Node& n : nodes)
-      if (n.id == id) return &n;
-    return nullptr;
-  }
-  void collect(const Node& n, std::vector<std::string>& out) const {
-    if (n.text) out.push_back(n.text->text);
-    for (NodeIndex c : n.children) collect(nodes.at(c), out);
-  }
+  const Node* find(Id id) const { return test_tree::find(nodes, id); }
   // The texts of the current tab's scroll area, in order.
   std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    if (const Node* area = find(scroll(app->inspector_tab))) collect(*area, out);
-    return out;
+    const Node* area = find(scroll(app->inspector_tab));
+    return area ? test_tree::texts(nodes, *area) : std::vector<std::string>{};
   }
   bool shows(std::string_view t) const {
     const auto all = texts();
     return std::find(all.begin(), all.end(), t) != all.end();
   }
   std::vector<std::string> tab_texts() const {
-    std::vector<std::string> out;
-    collect(nodes.at(nodes.at(find(column()) - nodes.data()).children.at(0)), out);
-    return out;
+    return test_tree::texts(nodes, nodes.at(find(column())->children.at(0)));
   }
-  void click(Id id) {
-    auto r = window->rect(id);
-    ASSERT_TRUE(r) << "no rectangle for the id";
-    const auto c = testing::centre(*r);
-    window->click(c[0], c[1]);
-    window->frame();
-  }
+  void click(Id id) { test_tree::click(*window, id); }
 
   std::unique_ptr<App> app;
   std::unique_ptr<testing::WidgetWindow> window;

@@ -64,6 +64,8 @@ TEST(InspectorProcesses, OpenAndStopActOnARealProcess) {
                                       std::nullopt, 10);
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(eventually([] { return process_with("3071"); }));
+  auto quiet = procs::start_process("worker", "exec sleep 3072", dir, std::nullopt, 1);
+  ASSERT_TRUE(quiet) << quiet.error();
 
   auto app = App::create(MainWindow{});
   app->shared = std::make_shared<agent::SharedState>();
@@ -117,7 +119,16 @@ TEST(InspectorProcesses, OpenAndStopActOnARealProcess) {
   EXPECT_TRUE(eventually([] { return !process_with("3071"); }));
   window.frame();
   EXPECT_FALSE(shown("web is running at 127.0.0.1:47999/app."));
-  EXPECT_TRUE(procs::snapshot().empty());
+  ASSERT_EQ(procs::snapshot().size(), 1u);
+
+  // A process without an address offers Stop alone.
+  p = at(key_index_id("proc-row", quiet->id));
+  window.move(p[0], p[1]);
+  window.frames(2);
+  EXPECT_TRUE(shown("worker is running."));
+  EXPECT_TRUE(shown("Stop"));
+  EXPECT_FALSE(shown("Open"));
+  procs::stop_all();
 }
 
 }  // namespace

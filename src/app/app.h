@@ -85,13 +85,6 @@ class App final : public ui::AppHandler {
   // A copy of the current thread's page captures; empty without a current thread.
   std::vector<Capture> current_captures();
 
-  // The inspector column (inspector.cpp): 320 DIPs wide, its tab bar and the current tab's
-  // scroll area holding inspector_view.
-  void inspector_column(ui::Ui& ui);
-  // The current inspector tab's content under the current node.
-  static void inspector_view(InspectorContext& ctx, ui::Ui& ui);
-  // The board page (board.cpp) under the current node.
-  static void board_view(BoardContext& ctx, ui::Ui& ui);
   // The composer (composer.cpp): the dock at the foot of the centre pane (or the whole compact
   // window with `compact`), and the composer card itself, which sends when asked to.
   void composer_dock(ui::Ui& ui, bool compact);
@@ -107,6 +100,13 @@ class App final : public ui::AppHandler {
   std::vector<ChangeSummary> summarize_changes();
   // The sign-in screen (signin.cpp), following the device-link state.
   void signin_view(agent::WindowHandle window, ui::Ui& ui);
+  // The inspector column (inspector.cpp): 320 DIPs wide, its tab bar and the current tab's
+  // scroll area holding inspector_view.
+  void inspector_column(ui::Ui& ui);
+  // The current inspector tab's content under the current node.
+  static void inspector_view(InspectorContext& ctx, ui::Ui& ui);
+  // The board page (board.cpp) under the current node.
+  static void board_view(BoardContext& ctx, ui::Ui& ui);
 
   // Fields, in order.
   Settings settings;

@@ -9,11 +9,13 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/board.h"
 #include "app/palette.h"
 #include "app/pages.h"
 #include "app/text_nodes.h"
 #include "app/widgets.h"
 #include "base/siphash.h"
+#include "computer/recorder.h"
 #include "base/text.h"
 #include "model/account.h"
 #include "toolkit/ui/window_state.h"
@@ -53,11 +55,6 @@ NodeStyle fill_column() {
 void dot(Ui& ui, float size, ui::gfx::Color color) {
   ui.node(fixed_box(size, size), [&](Ui& u) { u.paint(fill(color, size / 2)); });
 }
-
-// "Show QELT how": starts the recording of a demonstration. The recorder refuses while a turn
-// runs or a recording is on. [recorder::start_recording (show-how recorder) is called here once
-// it exists.]
-void start_show_how(App& app) { (void)app; }
 
 // One suggestion card; its click is handled by the caller.
 void suggestion_card(Ui& ui, ui::Id id, const Suggestion& card) {
@@ -195,7 +192,7 @@ void App::centre_view(bool has_thread, Ui& ui) {
     home_card_view(*this, account ? account->name : std::string(), ui);
     return;
   }
-  composer_dock_here(*this, ui);
+  composer_dock(ui, false);
 }
 
 void board_page_view(App& app, Ui& ui) {
@@ -213,21 +210,13 @@ void board_page_view(App& app, Ui& ui) {
       column.max_width = 1080;
       column.gap = 16;
       p.node(column, [&](Ui& c) {
-        // [App::board_view (the board page) is called here with the App, the current thread's
-        // captures, cols.two, the thread id (empty without one) and cols.width once it exists.]
-        (void)c;
-        (void)cols;
-        (void)app;
+        BoardContext ctx{app, app.current_captures(), cols.two, app.current_thread.value_or(std::string()),
+                         cols.width};
+        App::board_view(ctx, c);
       });
     });
   });
   ui::scrollbar(ui, board);
-}
-
-void composer_dock_here(App& app, Ui& ui) {
-  // [App::composer_dock (the composer) is called here with compact off once it exists.]
-  (void)app;
-  (void)ui;
 }
 
 void home_card_view(App& app, std::string_view name, Ui& ui) {
@@ -270,7 +259,7 @@ void home_card_view(App& app, std::string_view name, Ui& ui) {
       add_text(c, "What should we work on, automate, or figure out today?",
                text_style(colors::MUTED, 14.5f, 1.5f, 400, ui::FontFamily::Sans, true), SizeMode::fill());
       c.space(0, 26);
-      // [App::composer_view (the composer, compact off) is called here once it exists.]
+      app.composer_view(c, false);
       c.space(0, 22);
 
       NodeStyle cards = fill_column();
@@ -295,7 +284,7 @@ void home_card_view(App& app, std::string_view name, Ui& ui) {
                 app.composer_text = std::string(*card.request);
                 app.focus_composer = true;
               } else {
-                start_show_how(app);
+                (void)recorder::start_recording();  // refuses while a turn runs or a recording is on
               }
             }
           });

@@ -26,8 +26,6 @@ void memory_page_view(App& app, ui::Ui& ui);
 void board_page_view(App& app, ui::Ui& ui);
 void changes_page_view(App& app, ui::Ui& ui);
 void home_card_view(App& app, std::string_view name, ui::Ui& ui);
-// The composer dock under a page.
-void composer_dock_here(App& app, ui::Ui& ui);
 
 // The facts in the order the memory page lists them: newest first, equal times in file order.
 std::vector<Fact> facts_newest_first(std::vector<Fact> facts);

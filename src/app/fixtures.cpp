@@ -74,6 +74,7 @@ void apply_fixture(App& app, std::string_view name) {
   } else if (name == "signin") {
     app.current_thread.reset();
     app.has_credentials = false;
+    account::forget_account();  // in memory only: a saved account.json stays
   } else if (name == "memory") {
     app.settings.inspector = true;
     app.inspector_tab = 2;
@@ -88,6 +89,7 @@ void apply_fixture(App& app, std::string_view name) {
   } else if (name == "signinwait") {
     app.current_thread.reset();
     app.has_credentials = false;
+    account::forget_account();
     const std::string code = "HV2R-8TNC";
     account::set_link_state(account::LinkWaiting{code, std::string(account::DEFAULT_BASE_URL) + "/link?code=" + code});
   }

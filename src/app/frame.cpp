@@ -1,6 +1,5 @@
-// The interim frame: the logo and name, the current thread's title and its conversation in a
-// scroll area. The workspace views take its place as they are built.
-#include <algorithm>
+// The interim frame: the logo and name over the centre pane. The workspace views take its place
+// as they are built.
 
 #include "app/app.h"
 #include "agent/app_cells.h"
@@ -9,24 +8,15 @@
 #include "app/palette.h"
 #include "app/widgets.h"
 #include "toolkit/ui/ui.h"
-#include "toolkit/widgets/scroll_area.h"
 
 namespace qelt::app {
 
-namespace gfx = ui::gfx;
 namespace {
 
-using colors::AMBER;
 using colors::TEXT;
 
-ui::TextStyle prose(const ui::gfx::Color& color, float size = 14) {
-  return text_style(color, size, 1.6f, 400, ui::FontFamily::Sans, true);
-}
-
-// The centre content's side padding for a viewport width.
-float side_padding(float width) { return width < 600 ? 16 : width < 860 ? 24 : 40; }
-
-void header(ui::Ui& ui, bool running) {
+// The header: the logo and name, and what the current thread's running turn is doing.
+void header(ui::Ui& ui, bool running, const std::optional<std::string>& activity) {
   ui::NodeStyle row = ui::NodeStyle::row();
   row.width = ui::SizeMode::fill();
   row.height = ui::SizeMode::fixed(54);
@@ -42,20 +32,13 @@ void header(ui::Ui& ui, bool running) {
     name.tracking = 0.18f;
     name.family = ui::FontFamily::Serif;
     ui.text("QELT", name);
+    if (activity) {
+      ui.fill();
+      ui.text(activity->empty() ? std::string("Working") : *activity,
+              text_style(colors::AMBER, 13, 1.6f, 400, ui::FontFamily::Sans, false));
+    }
   });
   hairline(ui);
-}
-
-void title(ui::Ui& ui, const Thread& thread) {
-  if (thread.title.empty()) return;
-  ui::TextStyle title = prose(TEXT, 26);
-  title.family = ui::FontFamily::Serif;
-  title.line_height = 1.3f;
-  ui::NodeStyle style;
-  style.id = ui::key_id("thread-title");
-  style.shrink = true;
-  ui.add_text_node(style, thread.title, title);
-  ui.a11y.push_back(ui::A11yNode{thread.title, std::nullopt, *style.id, 0, 0, 1, ui::kNotToggle, ui::A11yRole::Text});
 }
 
 }  // namespace
@@ -70,13 +53,6 @@ void App::frame(ui::Ui& ui) {
   // While a turn runs the window is drawn at least four times a second, so changes that post
   // nothing (elapsed times, the crew) still show.
   if (copy_.running) ui.repaint_after_at_most(0.25f);
-  const Thread* thread = nullptr;
-  if (current_thread)
-    for (const Thread& t : copy_.threads)
-      if (t.id == *current_thread) {
-        thread = &t;
-        break;
-      }
 
   ui::NodeStyle body = ui::NodeStyle::row();
   body.width = ui::SizeMode::fill();
@@ -86,36 +62,14 @@ void App::frame(ui::Ui& ui) {
   page.width = ui::SizeMode::fill();
   page.height = ui::SizeMode::fill();
   ui.node(page, [&](ui::Ui& ui) {
-    header(ui, copy_.running.has_value());
+    std::optional<std::string> activity;
+    if (copy_.running && copy_.running == current_thread) activity = copy_.activity;
+    header(ui, copy_.running.has_value(), activity);
 
-    const ui::Id area = ui::key_id("interim-scroll");
-    ui::ScrollState& rec = ui.window->scrolls[area];
-    if (follow_bottom) rec.offset = rec.target = std::max(rec.content - rec.viewport, 0.0f);
-    ui::wheel_delta(ui, area);
-    follow_bottom = rec.target >= rec.content - rec.viewport - 1;
-
-    ui::NodeStyle scroller = ui::NodeStyle::column();
-    scroller.id = area;
-    scroller.clip = 0.0f;
-    scroller.width = ui::SizeMode::fill();
-    scroller.height = ui::SizeMode::fill();
-    scroller.scroll = true;
-    scroller.cross_align = ui::CrossAlign::Center;
-    const float pad = side_padding(ui.viewport[0]);
-    scroller.padding = {pad, 28, pad, 36};
-    ui.node(scroller, [&](ui::Ui& ui) {
-      ui::NodeStyle column = ui::NodeStyle::column();
-      column.width = ui::SizeMode::fill();
-      column.max_width = 760;
-      column.gap = 14;
-      ui.node(column, [&](ui::Ui& ui) {
-        if (thread) title(ui, *thread);
-        conversation_view(ui, compact_view);
-        if (thread && copy_.running == thread->id)
-          ui.text(copy_.activity.empty() ? std::string("Working") : copy_.activity, prose(AMBER, 13));
-      });
-    });
-    ui::scrollbar(ui, area);
+    ui::NodeStyle centre = ui::NodeStyle::column();
+    centre.width = ui::SizeMode::fill();
+    centre.height = ui::SizeMode::fill();
+    ui.node(centre, [&](ui::Ui& ui) { centre_view(current_thread.has_value(), ui); });
   });
   // The inspector at the right, while it is on and fits.
   if (settings.inspector && inspector_fits(ui.viewport[0])) {

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 
 std::mutex g_link_lock;
 LinkState g_link = LinkIdle{};
+// A sign-in thread has been started and has not yet reached Waiting or Failed (or ended): the
+// number of that start, 0 when none. Read and written under g_link_lock.
+std::uint64_t g_starting = 0;
+std::uint64_t g_starts = 0;
 
 constexpr auto* text_of = &json::text_or_empty;
 
@@ -60,7 +64,23 @@ LinkState read_link_state() {
 
 void set_link_state(LinkState state) {
   std::lock_guard guard(g_link_lock);
+  if (!std::holds_alternative<LinkIdle>(state)) g_starting = 0;
   g_link = std::move(state);
+}
+
+void start_sign_in(agent::WindowHandle window) {
+  std::uint64_t mine = 0;
+  {
+    // The test and the mark are one step, so two quick starts make one link.
+    std::lock_guard guard(g_link_lock);
+    if (std::holds_alternative<LinkWaiting>(g_link) || g_starting != 0) return;
+    mine = g_starting = ++g_starts;
+  }
+  std::thread([base = read_base_url(), window, mine] {
+    run_device_link(base, window);
+    std::lock_guard guard(g_link_lock);
+    if (g_starting == mine) g_starting = 0;
+  }).detach();
 }
 
 void set_link_failed(std::string message) { set_link_state(LinkFailed{std::move(message)}); }

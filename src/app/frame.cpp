@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/composer.h"
 #include "agent/app_cells.h"
 #include "agent/tray_link.h"
 #include "app/palette.h"
@@ -21,9 +22,6 @@ using colors::TEXT;
 ui::TextStyle prose(const ui::gfx::Color& color, float size = 14) {
   return text_style(color, size, 1.6f, 400, ui::FontFamily::Sans, true);
 }
-
-// The centre content's side padding for a viewport width.
-float side_padding(float width) { return width < 600 ? 16 : width < 860 ? 24 : 40; }
 
 void header(ui::Ui& ui, bool running) {
   ui::NodeStyle row = ui::NodeStyle::row();
@@ -77,11 +75,21 @@ void App::frame(ui::Ui& ui) {
         break;
       }
 
+  // The side column beside the conversation in a wide window; the composer under it.
+  const bool side = ui.viewport[0] >= 860;
+  ui::NodeStyle window = ui::NodeStyle::row();
+  window.width = ui::SizeMode::fill();
+  window.height = ui::SizeMode::fill();
+  ui.node(window, [&](ui::Ui& ui) {
+  if (side) {
+    side_column(ui);
+    vertical_hairline(ui);
+  }
   ui::NodeStyle page = ui::NodeStyle::column();
   page.width = ui::SizeMode::fill();
   page.height = ui::SizeMode::fill();
   ui.node(page, [&](ui::Ui& ui) {
-    header(ui, copy_.running.has_value());
+    if (!side) header(ui, copy_.running.has_value());
 
     const ui::Id area = ui::key_id("interim-scroll");
     ui::ScrollState& rec = ui.window->scrolls[area];
@@ -96,7 +104,7 @@ void App::frame(ui::Ui& ui) {
     scroller.height = ui::SizeMode::fill();
     scroller.scroll = true;
     scroller.cross_align = ui::CrossAlign::Center;
-    const float pad = side_padding(ui.viewport[0]);
+    const float pad = centre_side_padding(ui.viewport[0]);
     scroller.padding = {pad, 28, pad, 36};
     ui.node(scroller, [&](ui::Ui& ui) {
       ui::NodeStyle column = ui::NodeStyle::column();
@@ -111,7 +119,13 @@ void App::frame(ui::Ui& ui) {
       });
     });
     ui::scrollbar(ui, area);
+    composer_dock(ui, compact_view);
   });
+  });
+  if (focus_composer) {
+    focus_composer = false;
+    ui.window->focus = ui::key_id("composer");
+  }
 }
 
 }  // namespace qelt::app

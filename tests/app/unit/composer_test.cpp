@@ -195,6 +195,7 @@ class FolderField : public Composer {
   }
   // Opens the field from the chip.
   void open_field() {
+    window->frame();
     const A11yNode* chip = nullptr;
     for (const A11yNode& e : a11y)
       if (e.name.starts_with("Working folder ")) chip = &e;
@@ -215,7 +216,7 @@ class FolderField : public Composer {
 
 TEST_F(FolderField, AFolderIsSavedAbsoluteAndAnythingElseKeepsTheFieldOpen) {
   // A missing folder and a file: the field stays open with the text as typed.
-  for (const std::string bad : {(work / "missing").string(), (work / "notes.txt").string()}) {
+  for (const std::string& bad : {(work / "missing").string(), (work / "notes.txt").string()}) {
     open_field();
     submit(bad);
     ASSERT_TRUE(app->folder_edit) << bad;

@@ -30,7 +30,8 @@ TEST(RailGroups, LocalDaysDecideTheGroup) {
       {30'000 + 5 * day, "This week"},        // six local days back: still this week
       {31'000 + 5 * day, "This week"},
       {31'000 + 6 * day, "Earlier"},          // seven local days back
-      {-60'000, "Earlier"},                   // in the future
+      {-day, "Earlier"},                      // tomorrow
+      {-60'000, "Today"},                     // later today
   };
   for (auto [ago, group] : cases)
     EXPECT_EQ(day_group(static_cast<std::uint64_t>(static_cast<std::int64_t>(NOW) - ago), NOW, OFFSET), group) << ago;

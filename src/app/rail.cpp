@@ -61,6 +61,17 @@ ui::TextStyle sans(ui::gfx::Color color, float size, std::uint16_t weight) {
   return text_style(color, size, 1.5f, weight, ui::FontFamily::Sans, false);
 }
 
+// A clickable full-width row of the rail, its children centred across.
+NodeStyle rail_row(Id id, float height, float left, float right, float gap) {
+  NodeStyle row = clickable_row(id);
+  row.width = SizeMode::fill(1);
+  row.height = SizeMode::fixed(height);
+  row.padding = {left, 0, right, 0};
+  row.gap = gap;
+  row.cross_align = ui::CrossAlign::Center;
+  return row;
+}
+
 void drag_strip(Ui& ui, Id column, bool running) {
   NodeStyle row = NodeStyle::row();
   row.id = ui::child_id(column, "rail-drag");
@@ -90,12 +101,7 @@ bool new_thread_button(Ui& ui) {
     const Id id = ui::child_id(b.current_node().id, "new");
     report_button(b, id, "New thread");
     const float h = hover(b, id);
-    NodeStyle row = clickable_row(id);
-    row.width = SizeMode::fill(1);
-    row.height = SizeMode::fixed(36);
-    row.padding = {12, 0, 8, 0};
-    row.gap = 9;
-    row.cross_align = ui::CrossAlign::Center;
+    const NodeStyle row = rail_row(id, 36, 12, 8, 9);
     b.node(row, [&](Ui& u) {
       u.paint(fill(mix(colors::CARD, colors::HOVER_FILL, h), 10));
       u.paint_over(outline(colors::HAIRLINE, 10));
@@ -122,12 +128,7 @@ void thread_row(App& app, Ui& ui, const RailEntry& entry, bool runs, std::uint64
   const bool selected = app.current_thread == entry.id;
   report_button(ui, id, entry.title, selected);
   const float h = hover(ui, id);
-  NodeStyle row = clickable_row(id);
-  row.width = SizeMode::fill(1);
-  row.height = SizeMode::fixed(34);
-  row.padding = {10, 0, 10, 0};
-  row.gap = 9;
-  row.cross_align = ui::CrossAlign::Center;
+  const NodeStyle row = rail_row(id, 34, 10, 10, 9);
   ui.node(row, [&](Ui& u) {
     ui::TextStyle title = sans(colors::TEXT, 13, 500);
     if (selected) {
@@ -175,12 +176,7 @@ void account_row(App& app, Ui& ui, Id column) {
   outer.width = SizeMode::fill(1);
   outer.padding = {8, 8, 8, 8};
   ui.node(outer, [&](Ui& o) {
-    NodeStyle row = clickable_row(id);
-    row.width = SizeMode::fill(1);
-    row.height = SizeMode::fixed(44);
-    row.padding = {8, 0, 8, 0};
-    row.gap = 11;
-    row.cross_align = ui::CrossAlign::Center;
+    const NodeStyle row = rail_row(id, 44, 8, 8, 11);
     o.node(row, [&](Ui& u) {
       if (h > 0.01f) u.paint(fill(with_alpha(colors::CARD, h), 6));
       NodeStyle avatar = fixed_box(30, 30);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 
 #include "agent/run_wait.h"
 #include "agent/turn_loop.h"
@@ -119,7 +120,17 @@ TEST_F(ComposerWindow, ClickingStopEndsASlowTurn) {
   std::unique_ptr<App> app = App::create(MainWindow{});
   app->composer_text = "Take your time";
 
-  ui::testing::LiveWindow w(ui::testing::window_options(1000, 700), [&](ui::Ui& ui) { app->frame(ui); });
+  // Each frame notes the Stop button's rectangle of the frame before.
+  std::mutex seen;
+  std::optional<ui::gfx::Rect> rect;
+  ui::testing::LiveWindow w(ui::testing::window_options(1000, 700), [&](ui::Ui& ui) {
+    app->frame(ui);
+    std::lock_guard lock(seen);
+    rect.reset();
+    for (const ui::A11yNode& e : ui.a11y)
+      if (e.name == "Stop")
+        if (auto it = ui.window->rects.find(e.id); it != ui.window->rects.end()) rect = it->second;
+  });
   ui::testing::Driver drv;
   ASSERT_TRUE(drv.activate(w.xid));
   ui::testing::settle(w);
@@ -130,20 +141,18 @@ TEST_F(ComposerWindow, ClickingStopEndsASlowTurn) {
   ASSERT_TRUE(agent::is_run_active(*app->shared));
 
   // Stop at its rectangle of the last frame.
-  std::optional<ui::gfx::Rect> rect;
   ASSERT_TRUE(ui::testing::eventually([&] {
-    w.run_in_frame([&](ui::Ui& ui) {
-      for (const ui::A11yNode& e : ui.a11y)
-        if (e.name == "Stop")
-          if (auto it = ui.window->rects.find(e.id); it != ui.window->rects.end()) rect = it->second;
-    });
+    std::lock_guard lock(seen);
     return rect.has_value();
   }));
+  std::unique_lock lock(seen);
+  const ui::gfx::Rect stop = *rect;
+  lock.unlock();
   const auto at = drv.geometry(w.xid);
-  const int x = at[0] + static_cast<int>(rect->x + rect->w / 2), y = at[1] + static_cast<int>(rect->y + rect->h / 2);
+  const int x = at[0] + static_cast<int>(stop.x + stop.w / 2), y = at[1] + static_cast<int>(stop.y + stop.h / 2);
   ASSERT_TRUE(xdotool(*display, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
   ASSERT_TRUE(test::wait_for_state(*app->shared, [](const agent::SharedState& s) { return !s.running; }));
-  std::lock_guard lock(app->shared->mutex);
+  std::lock_guard state(app->shared->mutex);
   ASSERT_FALSE(app->shared->threads.empty());
   const Items& items = app->shared->threads.front().items;
   ASSERT_FALSE(items.empty());

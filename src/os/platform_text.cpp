@@ -36,6 +36,7 @@ const PlatformTexts WINDOWS_TEXTS = {
     .tray_add = "tray add: {} icon HICON({}) hwnd HWND({})",
     .no_tray_notice = "It keeps its wakeups, webhooks and notifications going. Open it from the tray, or quit from the "
                       "tray menu.",
+    .folder_placeholder = "C:\\Users\\…",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -67,6 +68,7 @@ const PlatformTexts LINUX_TEXTS = {
     .tray_add = "tray add: {} icon {} window {}",
     .no_tray_notice = "It keeps its wakeups, webhooks and notifications going. Open it or quit it with the buttons of "
                       "this notice.",
+    .folder_placeholder = "/home/…",
 };
 
 const PlatformTexts& platform_texts() {

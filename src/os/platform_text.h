@@ -43,6 +43,8 @@ struct PlatformTexts {
   std::string_view tray_add;         // "tray add: {} icon HICON({}) hwnd HWND({})"
   // The close notice's body when there is no tray icon to open or quit from.
   std::string_view no_tray_notice;
+  // The placeholder of the working-folder field: "C:\Users\…".
+  std::string_view folder_placeholder;
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

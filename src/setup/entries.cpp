@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "os/files.h"
 #include "os/folders.h"
 #include "os/hive.h"
@@ -21,11 +22,6 @@ namespace {
 constexpr std::string_view RUN_KEY_NAME = "QELT";
 
 std::string shortcut_name() { return std::string(os::platform_texts().shortcut_file); }
-
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The escapes every string value of a desktop entry takes.
 std::string escape_value(std::string_view s) {
@@ -172,12 +168,12 @@ std::expected<void, std::string> create_shortcut(const fs::path& shortcut, const
 void remove_agent_shortcuts(const fs::path& agent) {
   for (const auto& path : {start_menu_shortcut_path(), desktop_shortcut_path()}) {
     if (!path) continue;
-    auto text = os::read_whole_file(*path);
-    if (!text) continue;
-    auto exec = read_exec(*text);
+    auto file = os::read_whole_file(*path);
+    if (!file) continue;
+    auto exec = read_exec(*file);
     if (!exec) continue;
     auto program = exec_program(*exec);
-    if (!program || !ascii_equal_nocase(*program, agent.string())) continue;
+    if (!program || !text::ascii_iequal(*program, agent.string())) continue;
     std::error_code ec;
     fs::remove(*path, ec);
   }

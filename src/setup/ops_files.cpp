@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "os/client_windows.h"
 #include "os/files.h"
 #include "os/folders.h"
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string ascii_lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-  return s;
-}
 
 // The name's stem for a moved-aside file: up to its last dot, unless it has none, starts with
 // it, or is "..".
@@ -61,17 +57,16 @@ bool same_file(const fs::path& a, const fs::path& b) {
   const auto ca = fs::canonical(a, ea);
   const auto cb = fs::canonical(b, eb);
   if (!ea && !eb) return ca == cb;
-  const std::string ta = a.string(), tb = b.string();
-  return ta.size() == tb.size() && ascii_lower(ta) == ascii_lower(tb);
+  return text::ascii_iequal(a.string(), b.string());
 }
 
 std::vector<int> find_running_agents(const fs::path& agent) {
   std::vector<int> out;
-  const std::string wanted = ascii_lower(agent.filename().string());
+  const std::string wanted = agent.filename().string();
   const fs::path folder = agent.parent_path();
   for (int pid : os::all_processes()) {
     auto image = os::process_image(pid);
-    if (!image || ascii_lower(image->filename().string()) != wanted || !image->has_parent_path()) continue;
+    if (!image || !text::ascii_iequal(image->filename().string(), wanted) || !image->has_parent_path()) continue;
     if (same_file(image->parent_path(), folder)) out.push_back(pid);
   }
   return out;

@@ -15,6 +15,7 @@
 
 #include "agent/run_state.h"
 #include "autonomy/autonomy.h"
+#include "state/memory.h"
 #include "state/settings.h"
 #include "toolkit/platform/window.h"
 #include "toolkit/ui/window_state.h"
@@ -78,6 +79,22 @@ class App final : public ui::AppHandler {
   // A copy of the current thread's page captures; empty without a current thread.
   std::vector<Capture> current_captures();
 
+  // The composer (composer.cpp): the dock at the foot of the centre pane (or the whole compact
+  // window with `compact`), and the composer card itself, which sends when asked to.
+  void composer_dock(ui::Ui& ui, bool compact);
+  void composer_view(ui::Ui& ui, bool compact);
+  // The side column of the workspace and the thread rail in it (rail.cpp); `running` makes the
+  // logo pulse.
+  void side_column(ui::Ui& ui);
+  void rail_view(bool running, ui::Ui& ui);
+  // The centre pane (centre.cpp): the memory, board, changes or conversation page with the
+  // composer dock under it, else the sign-in screen or the home card.
+  void centre_view(bool has_thread, ui::Ui& ui);
+  // The change summary of the current thread (changes_page.cpp), cached for 1.5 s per thread.
+  std::vector<ChangeSummary> summarize_changes();
+  // The sign-in screen (signin.cpp), following the device-link state.
+  void signin_view(agent::WindowHandle window, ui::Ui& ui);
+
   // Fields, in order.
   Settings settings;
   std::string composer_text;
@@ -118,8 +135,16 @@ class App final : public ui::AppHandler {
   agent::StateCopy copy_;  // the frame's copy of the run state
 };
 
+// One remembered fact as a row (memory_page.cpp): the date, the text and, while hovered, the
+// cross that forgets exactly this fact. `page` picks the memory page's form over the compact one.
+void memory_row(ui::Ui& ui, const Fact& fact, float text_size, bool page);
+
 // Whether a turn is running anywhere; takes the run-state lock briefly.
 bool is_run_active(agent::SharedState& shared);
+
+// The send / stop button under the current node: sets `send_requested` when clicked with
+// something to send, stops the running turn when clicked while one runs.
+void send_controls(App& app, ui::Ui& ui, bool& send_requested);
 
 // The fixtures of review mode, by name; apply_fixture sets what the named one sets (nothing for
 // any other name).

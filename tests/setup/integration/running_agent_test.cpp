@@ -47,6 +47,7 @@ struct Listener {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 10'000) != 1) return;
       int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
       connected = true;
       char buf[256];
       for (;;) {

@@ -1,5 +1,6 @@
 // The setup program from the command line: a quiet install into a fresh home, an update, the
 // uninstall handed to a temporary copy, and the quit of a real running agent.
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -45,7 +46,13 @@ class SetupProgram : public ::testing::Test {
   os::Captured run(const fs::path& program, std::vector<std::string> args, Env extra = {}) {
     args.insert(args.begin(), program.string());
     Env all = env;
-    all.insert(all.end(), extra.begin(), extra.end());
+    for (auto& [name, value] : extra) {
+      auto same = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.first == name; });
+      if (same != all.end())
+        same->second = value;
+      else
+        all.push_back({name, value});
+    }
     auto r = os::run_captured({args, home, all}, 120s);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : os::Captured{};
@@ -61,7 +68,7 @@ class SetupProgram : public ::testing::Test {
     return out;
   }
   std::string install_lines() const {
-    const double mb = static_cast<double>(fs::file_size(BUILD / "carried/qelt")) / 1048576.0;
+    const double mb = static_cast<double>(fs::file_size(BUILD / "carried/qelt-carried")) / 1048576.0;
     return fmt::format(
         "Putting the app in place\u2026 done ({:.1f} MB \u00b7 ~/.local/share/Programs/QELT)\n"
         "Adding it to the app menu\u2026 done\nRecording it as installed\u2026 done\n"
@@ -85,7 +92,7 @@ TEST_F(SetupProgram, QuietInstallIntoAFreshHomeAndAnUpdate) {
   EXPECT_EQ(first.out, install_lines());
   EXPECT_EQ(first.err, "");
 
-  EXPECT_EQ(test::read_text(install() / "qelt"), test::read_text(BUILD / "carried/qelt"));
+  EXPECT_EQ(test::read_text(install() / "qelt"), test::read_text(BUILD / "carried/qelt-carried"));
   EXPECT_EQ(fs::status(install() / "qelt").permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(test::read_text(install() / "qelt-setup"), test::read_text(SETUP));
   EXPECT_TRUE(fs::exists(install() / "qelt.png"));

@@ -245,6 +245,7 @@ TEST(Startup, SetAndClearTheSignInEntry) {
   EXPECT_FALSE(fs::exists(file));
   ASSERT_TRUE(set_startup_entry(std::nullopt));  // nothing to remove is no error
   // The folder cannot be made: an error for setting and clearing alike.
+  fs::remove_all(fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart");
   write_text(fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart", "a file");
   EXPECT_FALSE(set_startup_entry(std::nullopt));
   EXPECT_FALSE(set_startup_entry(fs::path("/p/qelt")));

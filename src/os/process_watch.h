@@ -1,6 +1,6 @@
 // Processes seen from outside: every running process with the program file it runs, waiting for
-// a process to end without polling, ending it, and starting programs that outlive the caller or
-// share its console.
+// a process to end without polling, ending it, and starting a program that shares this one's
+// console.
 #pragma once
 
 #include <chrono>
@@ -55,9 +55,5 @@ std::expected<int, std::error_code> spawn_inherited(const std::vector<std::strin
 // Waits for a child started by spawn_inherited and gives its exit code (128 + the signal
 // number after a signal); nothing when it cannot be waited for.
 std::optional<int> wait_exit_code(int pid);
-
-// Starts a program in a session of its own with all standard handles on the null device, not
-// waited for: it lives on after this process ends.
-std::expected<void, std::error_code> start_detached(const std::vector<std::string>& argv);
 
 }  // namespace qelt::os

@@ -12,6 +12,7 @@
 #include "os/platform_text.h"
 #include "os/process_watch.h"
 #include "os/replace_file.h"
+#include "os/shell_open.h"
 #include "setup/ops.h"
 
 namespace qelt::ops {
@@ -185,7 +186,7 @@ void delete_self_later(bool flag) {
   const fs::path self = os::program_file();
   if (self.empty()) return;
   // The path goes in as an argument of the script, never into its text.
-  (void)os::start_detached({"/bin/sh", "-c", "sleep 2; rm -f -- \"$1\"", "sh", self.string()});
+  (void)os::start_program("/bin/sh", {"-c", "sleep 2; rm -f -- \"$1\"", "sh", self.string()});
 }
 
 }  // namespace qelt::ops

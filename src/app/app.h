@@ -24,6 +24,9 @@
 
 namespace qelt::app {
 
+struct BoardContext;      // app/board.h
+struct InspectorContext;  // app/inspector.h
+
 // The main window as the App keeps it: the handle the core passes around and the signal other
 // threads wake or close it through (none in tests that draw no window).
 struct MainWindow {
@@ -41,6 +44,9 @@ class AutonomyView {
   // A copy of the state now.
   autonomy::Store read() const;
   bool is_held() const { return held_.has_value(); }
+  // Changes the state: the process store through its locked writer (which saves it), or the
+  // held Store in memory.
+  void change(const std::function<void(autonomy::Store&)>& step);
 
  private:
   std::optional<autonomy::Store> held_;
@@ -94,6 +100,13 @@ class App final : public ui::AppHandler {
   std::vector<ChangeSummary> summarize_changes();
   // The sign-in screen (signin.cpp), following the device-link state.
   void signin_view(agent::WindowHandle window, ui::Ui& ui);
+  // The inspector column (inspector.cpp): 320 DIPs wide, its tab bar and the current tab's
+  // scroll area holding inspector_view.
+  void inspector_column(ui::Ui& ui);
+  // The current inspector tab's content under the current node.
+  static void inspector_view(InspectorContext& ctx, ui::Ui& ui);
+  // The board page (board.cpp) under the current node.
+  static void board_view(BoardContext& ctx, ui::Ui& ui);
 
   // Fields, in order.
   Settings settings;

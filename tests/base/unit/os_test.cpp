@@ -36,6 +36,9 @@ TEST(KnownFolders, LocalAppDataAndProfileStandIns) {
       {std::nullopt, "", "/h", std::nullopt, "/t", "/h/.local/share", "/h"},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/t", "/t", std::nullopt},
       {std::nullopt, std::nullopt, "", std::nullopt, std::nullopt, "/tmp", std::nullopt},
+      // Relative values count as unset: nothing may land below the working folder.
+      {"rel", "x/y", "/h", "u", "/t", "/h/.local/share", "/h"},
+      {".", std::nullopt, "h", std::nullopt, "t", "/tmp", std::nullopt},
   };
   for (const auto& c : cases) {
     put("LOCALAPPDATA", c.localappdata);

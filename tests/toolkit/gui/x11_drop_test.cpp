@@ -318,18 +318,31 @@ struct DragOutRig {
       : w(window_options(400, 300, true, x, y, "Drag source"), zones), x(x), y(y), paths(std::move(paths)) {}
 
   bool start(Driver& drv) {
-    if (!eventually([&] { return drv.geometry(w.xid)[0] == x && drv.geometry(w.xid)[1] == y; })) return false;
+    if (!eventually([&] { return drv.geometry(w.xid)[0] == x && drv.geometry(w.xid)[1] == y; })) {
+      ADD_FAILURE() << "the window was not placed";
+      return false;
+    }
     if (!w.run_in_frame([&](Ui&) { platform::register_drop_target(w.state); })) return false;
+    // Focused first: the focus arriving with the press would clear it.
+    if (!drv.activate(w.xid)) return false;
     drv.move(x + 150, y + 200);
     drv.button(1, true);
     if (!eventually([&] {
           bool down = false;
           w.run_in_frame([&](Ui& ui) { down = ui.primary_down; });
           return down;
-        }))
+        })) {
+      ADD_FAILURE() << "the press never reached the window";
       return false;
+    }
+    return drag();
+  }
+  // Asks for the drag as a view does, and waits until it runs.
+  bool drag() {
     if (!w.run_in_frame([&](Ui& ui) { ui.requests.push_back(request::DragFiles{paths}); })) return false;
-    return eventually([&] { return dragging(); });
+    if (eventually([&] { return dragging(); })) return true;
+    ADD_FAILURE() << "the drag did not start";
+    return false;
   }
   bool dragging() {
     bool on = false;
@@ -435,8 +448,7 @@ TEST_F(X11Drop, DraggedOutAndBackInIsFromSelfAndEscapeCancels) {
   // A second drag, ended by Escape: no drop, the press cleared.
   drv.move(rig.x + 150, rig.y + 200);
   drv.button(1, true);
-  ASSERT_TRUE(rig.w.run_in_frame([&](Ui& ui) { ui.requests.push_back(request::DragFiles{rig.paths}); }));
-  ASSERT_TRUE(eventually([&] { return rig.dragging(); }));
+  ASSERT_TRUE(rig.drag());
   rig.glide(drv, rig.x + 170, rig.y + 220);
   drv.tap(XK_Escape);
   ASSERT_TRUE(eventually([&] { return !rig.dragging(); }));

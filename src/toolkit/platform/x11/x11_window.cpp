@@ -570,8 +570,14 @@ struct X11Window::Impl {
   void start_drag_out(const std::vector<std::string>& paths) {
     if (paths.empty() || drag_out || destroyed || broken) return;
     constexpr unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-    if (XGrabPointer(d, win, False, mask, GrabModeAsync, GrabModeAsync, None, shapes[0], CurrentTime) != GrabSuccess)
-      return;
+    // The window manager may still hold the pointer for a moment after the press.
+    bool grabbed = false;
+    for (int i = 0; i < 50 && !grabbed; ++i) {
+      grabbed = XGrabPointer(d, win, False, mask, GrabModeAsync, GrabModeAsync, None, shapes[0], CurrentTime) ==
+                GrabSuccess;
+      if (!grabbed) ::usleep(10'000);
+    }
+    if (!grabbed) return;
     XGrabKeyboard(d, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     XSetSelectionOwner(d, dnd.selection, win, CurrentTime);
     DragOut out;
@@ -676,6 +682,7 @@ struct X11Window::Impl {
     unsigned n = 0;
     if (XQueryTree(d, root, &r, &parent, &kids, &n)) {
       for (unsigned i = n; i-- > 0 && !top;) {
+        if (drag_out && kids[i] == drag_out->card) continue;
         XWindowAttributes a{};
         if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
         if (x >= a.x && y >= a.y && x < a.x + a.width + 2 * a.border_width && y < a.y + a.height + 2 * a.border_width)

@@ -21,6 +21,8 @@ struct State {
   GMainLoop* loop = nullptr;
   bool started = false;
   bool stopped = false;
+  bool finished = false;  // the thread has left its loop and run the stop tasks
+  std::condition_variable ended;
   std::vector<std::function<void()>> stop_tasks;  // touched on the thread only
 };
 
@@ -49,6 +51,9 @@ void thread_main(GMainLoop* loop) {
   while (g_main_context_iteration(ctx, FALSE)) {
   }
   g_main_context_release(ctx);
+  std::lock_guard g(s.lock);
+  s.finished = true;
+  s.ended.notify_all();
 }
 
 // Starts the thread when it has not been; false once stopped. Called with the lock held.
@@ -143,8 +148,16 @@ void stop() {
       loop, nullptr);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
-  t.join();
-  g_main_loop_unref(loop);
+  // A bus that does not answer must not hold the process at its exit: wait a little, then leave
+  // the thread to end with the process.
+  std::unique_lock u(s.lock);
+  if (s.ended.wait_for(u, std::chrono::seconds(3), [&] { return s.finished; })) {
+    u.unlock();
+    t.join();
+    g_main_loop_unref(loop);
+  } else {
+    t.detach();
+  }
 }
 
 }  // namespace qelt::os::a11y_thread

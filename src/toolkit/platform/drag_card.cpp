@@ -10,25 +10,11 @@
 #include <fmt/format.h>
 
 #include "toolkit/gfx/cairo/cairo_gfx.h"
+#include "toolkit/platform/drop.h"
 
 namespace qelt::ui::platform {
 
 namespace {
-
-std::string file_name(const std::string& path) {
-  std::string_view p = path;
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  const std::size_t slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
-std::string parent_name(const std::string& path) {
-  std::string_view p = path;
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return "";
-  return file_name(std::string(p.substr(0, slash)));
-}
 
 gfx::Color rgb(int r, int g, int b, float a = 1) { return {r / 255.0f, g / 255.0f, b / 255.0f, a}; }
 
@@ -41,10 +27,11 @@ CardTexts card_texts(const std::vector<std::string>& paths) {
   if (paths.empty()) return t;
   const std::string& first = paths.front();
   t.seed = first;
-  t.name = file_name(first);
+  t.name = base_name(first);
   if (t.name.ends_with(".lnk")) t.name.resize(t.name.size() - 4);
   if (paths.size() == 1) {
-    t.second = fmt::format("from {}", parent_name(first));
+    const std::string parent = parent_path(first);
+    t.second = fmt::format("from {}", parent == "/" ? "" : base_name(parent));
   } else {
     t.second = fmt::format("and {} more", paths.size() - 1);
     t.badge = paths.size() >= 100 ? "99+" : std::to_string(paths.size());

@@ -87,6 +87,27 @@ std::vector<std::string> paths_from_uri_list(std::string_view list, std::string_
   return out;
 }
 
+namespace {
+std::string_view trimmed(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return p;
+}
+}  // namespace
+
+std::string parent_path(std::string_view path) {
+  const std::string_view p = trimmed(path);
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  if (slash == 0) return p.size() > 1 ? "/" : "";
+  return std::string(p.substr(0, slash));
+}
+
+std::string base_name(std::string_view path) {
+  const std::string_view p = trimmed(path);
+  const std::size_t slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
 std::string uri_list(const std::vector<std::string>& paths) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

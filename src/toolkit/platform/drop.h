@@ -33,6 +33,11 @@ DropZone drop_zone(const std::vector<HitEntry>& hits, float x, float y, bool ctr
 // paths holding a NUL give nothing.
 std::vector<std::string> paths_from_uri_list(std::string_view list, std::string_view host_name);
 
+// The folder holding a path ("/" for a top-level item; empty when the path names no folder), and
+// the path's last part; trailing slashes are not parts.
+std::string parent_path(std::string_view path);
+std::string base_name(std::string_view path);
+
 // A text/uri-list of file URIs for absolute paths, each percent-encoded and ended by CR LF.
 std::string uri_list(const std::vector<std::string>& paths);
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "os/shell_open.h"
+#include "toolkit/platform/drop.h"
 #include "toolkit/ui/ui.h"
 #include "toolkit/ui/window_state.h"
 #include "toolkit/widgets/popup_menu.h"
@@ -12,15 +13,6 @@
 namespace qelt::ui::platform {
 
 namespace {
-
-std::string parent_of(const std::string& path) {
-  std::string_view p = path;
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return "";
-  if (slash == 0) return "/";
-  return std::string(p.substr(0, slash));
-}
 
 // Opens each target in turn on a thread of its own; failures are ignored.
 void open_all(std::vector<std::string> targets) {
@@ -37,7 +29,7 @@ FileMenuTargets file_menu_targets(const std::vector<std::string>& paths, const s
   out.open = paths;
   if (out.open.empty() && folder && !folder->empty()) out.open.push_back(*folder);
   for (const std::string& item : out.open) {
-    std::string parent = parent_of(item);
+    std::string parent = parent_path(item);
     if (parent.empty()) continue;
     if (std::find(out.reveal.begin(), out.reveal.end(), parent) == out.reveal.end()) out.reveal.push_back(parent);
   }

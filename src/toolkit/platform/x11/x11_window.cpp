@@ -297,19 +297,20 @@ struct X11Window::Impl {
                      static_cast<std::uint8_t>(state.alt)};
   }
 
-  void send_root_message(Atom type, long l0, long l1, long l2, long l3, long l4) {
+  // Sends a 32-bit client message about the window `about` to `to`.
+  void send_message(::Window to, ::Window about, long mask, Atom type, std::array<long, 5> l) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
+    ev.xclient.window = about;
     ev.xclient.message_type = type;
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = l0;
-    ev.xclient.data.l[1] = l1;
-    ev.xclient.data.l[2] = l2;
-    ev.xclient.data.l[3] = l3;
-    ev.xclient.data.l[4] = l4;
-    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = l[static_cast<std::size_t>(i)];
+    XSendEvent(d, to, False, mask, &ev);
     XFlush(d);
+  }
+
+  void send_root_message(Atom type, long l0, long l1, long l2, long l3, long l4) {
+    send_message(root, win, SubstructureRedirectMask | SubstructureNotifyMask, type, {l0, l1, l2, l3, l4});
   }
 
   void set_min_size() {
@@ -443,18 +444,7 @@ struct X11Window::Impl {
   // --- files dragged in ---
 
   void send_to(::Window to, Atom type, long l0, long l1, long l2, long l3, long l4) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = to;
-    ev.xclient.message_type = type;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = l0;
-    ev.xclient.data.l[1] = l1;
-    ev.xclient.data.l[2] = l2;
-    ev.xclient.data.l[3] = l3;
-    ev.xclient.data.l[4] = l4;
-    XSendEvent(d, to, False, NoEventMask, &ev);
-    XFlush(d);
+    send_message(to, to, NoEventMask, type, {l0, l1, l2, l3, l4});
   }
 
   // The dragged paths as the source lists them; from this window's own drag, what it carries.
@@ -711,19 +701,9 @@ struct X11Window::Impl {
 
   void drag_send(Atom type, long l1, long l2, long l3, long l4) {
     if (!drag_out || !drag_out->deliver) return;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = drag_out->target;
-    ev.xclient.message_type = type;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(win);
-    ev.xclient.data.l[1] = l1;
-    ev.xclient.data.l[2] = l2;
-    ev.xclient.data.l[3] = l3;
-    ev.xclient.data.l[4] = l4;
-    XSendEvent(d, drag_out->deliver, False, NoEventMask, &ev);
-    XFlush(d);
+    send_message(drag_out->deliver, drag_out->target, NoEventMask, type, {static_cast<long>(win), l1, l2, l3, l4});
   }
+
 
   void drag_motion(int x, int y, Time t) {
     if (!drag_out || drag_out->dropped) return;

@@ -55,7 +55,8 @@ Rect compact_placement(float dpi, const Rect& work, bool tall);
 // The form rules. One instance lives on the tray thread; it keeps the saved full-form placement.
 class Forms {
  public:
-  explicit Forms(Placement& window) : window_(window) {}
+  // `saved`: the placement kept by the forms this one replaces.
+  explicit Forms(Placement& window, std::optional<Rect> saved = std::nullopt) : window_(window), saved_(saved) {}
 
   // The full form at the saved placement (used once) or the default one, not on top, shown and in
   // front. A minimised window is brought back first; a maximised one stays maximised where it is.

@@ -9,6 +9,7 @@
 #include "agent/app_cells.h"
 #include "app/app.h"
 #include "app/window_icon.h"
+#include "app/winctl.h"
 #include "app/startup.h"
 #include "base/control.h"
 #include "base/text.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   ui::run_message_loop(state);
   state.app.reset();
   window->reset();
+  winctl::stop_tray_thread();
   return 0;
 }
 

@@ -37,6 +37,9 @@ std::optional<std::string> hotkey_text();
 bool has_tray_icon();
 // Removes the tray icon (quitting); waits briefly for the tray thread. Nothing without an icon.
 void remove_tray_icon();
+// Ends the tray thread's loop before the process's globals go at exit; waits briefly. Requests
+// made after it are skipped.
+void stop_tray_thread();
 // The compact guard's hooks: the main window withdrawn, and mapped again without the focus, on
 // the tray thread's connection. Each waits briefly for the tray thread; nothing without it.
 void hide_main_window();

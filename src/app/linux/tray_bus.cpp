@@ -170,10 +170,24 @@ Notifications::Notifications(GDBusConnection* bus, TrayActions actions) : bus_(b
   if (bus_)
     subscription_ = g_dbus_connection_signal_subscribe(bus_, NOTIFY_NAME, NOTIFY_NAME, "ActionInvoked", NOTIFY_PATH, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, &Notifications::on_signal, this, nullptr);
+  // A closed notice's buttons can no longer be pressed: forget it, so the list stays small.
+  if (bus_)
+    closed_subscription_ =
+        g_dbus_connection_signal_subscribe(bus_, NOTIFY_NAME, NOTIFY_NAME, "NotificationClosed", NOTIFY_PATH, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &Notifications::on_closed, this, nullptr);
 }
 
 Notifications::~Notifications() {
   if (bus_ && subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  if (bus_ && closed_subscription_) g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
+}
+
+void Notifications::on_closed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                              gpointer user) {
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
+  guint32 id = 0, reason = 0;
+  g_variant_get(params, "(uu)", &id, &reason);
+  static_cast<Notifications*>(user)->shown_.erase(id);
 }
 
 bool Notifications::show(const ShownNotice& notice) {
@@ -241,9 +255,9 @@ std::unique_ptr<StatusItem> StatusItem::create(GDBusConnection* bus, TrayActions
   if (!item->info_) return nullptr;
   static const GDBusInterfaceVTable vtable = {&StatusItem::on_call, &StatusItem::on_get, nullptr, {}};
   item->item_object_ = g_dbus_connection_register_object(bus, ITEM_PATH, item->info_->interfaces[0], &vtable,
-                                                         item.get(), nullptr, nullptr);
+                                                         item->exported_, nullptr, nullptr);
   item->menu_object_ = g_dbus_connection_register_object(bus, MENU_PATH, item->info_->interfaces[1], &vtable,
-                                                         item.get(), nullptr, nullptr);
+                                                         item->exported_, nullptr, nullptr);
   if (!item->item_object_ || !item->menu_object_) return nullptr;
 
   item->name_ = fmt::format("org.kde.StatusNotifierItem-{}-1", ::getpid());
@@ -268,6 +282,7 @@ std::unique_ptr<StatusItem> StatusItem::create(GDBusConnection* bus, TrayActions
 StatusItem::~StatusItem() { remove(); }
 
 void StatusItem::remove() {
+  exported_->live = false;
   if (item_object_) g_dbus_connection_unregister_object(bus_, item_object_);
   if (menu_object_) g_dbus_connection_unregister_object(bus_, menu_object_);
   item_object_ = menu_object_ = 0;
@@ -281,18 +296,20 @@ void StatusItem::remove() {
   info_ = nullptr;
 }
 
-void StatusItem::menu_event(std::int32_t id, const char* event) {
+void StatusItem::Exported::menu_event(std::int32_t id, const char* event) const {
   if (std::string_view(event) != "clicked") return;
-  if (id == 1 && actions_.open) actions_.open();
-  if (id == 2 && actions_.quit) actions_.quit();
+  if (id == 1 && actions.open) actions.open();
+  if (id == 2 && actions.quit) actions.quit();
 }
 
 void StatusItem::on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
                          GDBusMethodInvocation* inv, gpointer user) {
-  auto* self = static_cast<StatusItem*>(user);
+  auto* self = static_cast<const Exported*>(user);
   const std::string_view m = method;
-  if (m == "Activate" || m == "SecondaryActivate") {
-    if (self->actions_.open) self->actions_.open();
+  if (!self->live) {
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownObject", "the item was removed");
+  } else if (m == "Activate" || m == "SecondaryActivate") {
+    if (self->actions.open) self->actions.open();
     g_dbus_method_invocation_return_value(inv, nullptr);
   } else if (m == "ContextMenu" || m == "Scroll") {
     g_dbus_method_invocation_return_value(inv, nullptr);
@@ -350,9 +367,10 @@ void StatusItem::on_call(GDBusConnection*, const char*, const char*, const char*
 
 GVariant* StatusItem::on_get(GDBusConnection*, const char*, const char*, const char* iface, const char* property,
                              GError** error, gpointer user) {
-  auto* self = static_cast<StatusItem*>(user);
+  auto* self = static_cast<const Exported*>(user);
   const std::string_view p = property;
-  if (std::string_view(iface) == "com.canonical.dbusmenu") {
+  if (!self->live) {
+  } else if (std::string_view(iface) == "com.canonical.dbusmenu") {
     if (p == "Version") return g_variant_new_uint32(3);
     if (p == "TextDirection") return g_variant_new_string("ltr");
     if (p == "Status") return g_variant_new_string("normal");
@@ -361,7 +379,7 @@ GVariant* StatusItem::on_get(GDBusConnection*, const char*, const char*, const c
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id" || p == "Title") return g_variant_new_string("QELT");
     if (p == "Status") return g_variant_new_string("Active");
-    if (p == "WindowId") return g_variant_new_int32(static_cast<gint32>(self->window_));
+    if (p == "WindowId") return g_variant_new_int32(static_cast<gint32>(self->window));
     if (p == "IconName") return g_variant_new_string("");
     if (p == "IconPixmap") return icon_pixmaps();
     if (p == "ToolTip")

@@ -36,10 +36,11 @@ class Notifications {
 
  private:
   static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer);
+  static void on_closed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer);
 
   GDBusConnection* bus_;
   TrayActions actions_;
-  unsigned subscription_ = 0;
+  unsigned subscription_ = 0, closed_subscription_ = 0;
   std::map<std::uint32_t, bool> shown_;  // notification id -> carries open and quit
 };
 
@@ -55,16 +56,24 @@ class StatusItem {
   void remove();
 
  private:
+  // What the exported objects answer with. A method call the bus had already queued when the
+  // item was removed still runs with it, so it outlives the item: it is never freed, and a
+  // removed item's calls do nothing.
+  struct Exported {
+    TrayActions actions;
+    std::uint64_t window = 0;
+    bool live = true;
+    void menu_event(std::int32_t id, const char* event) const;
+  };
+
   StatusItem(GDBusConnection* bus, TrayActions actions, std::uint64_t window)
-      : bus_(bus), actions_(std::move(actions)), window_(window) {}
+      : bus_(bus), exported_(new Exported{std::move(actions), window}) {}
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                       GDBusMethodInvocation*, gpointer);
   static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char*, GError**, gpointer);
-  void menu_event(std::int32_t id, const char* event);
 
   GDBusConnection* bus_;
-  TrayActions actions_;
-  std::uint64_t window_;
+  Exported* exported_;  // never freed, see above
   std::string name_;
   unsigned item_object_ = 0, menu_object_ = 0;
   GDBusNodeInfo* info_ = nullptr;

@@ -74,7 +74,11 @@ class Tray {
     status_.reset();
     if (xembed_) xembed_->remove();
     xembed_.reset();
+    kind_ = IconKind::Absent;  // not docked again should the connection be opened again
     icon = false;
+  }
+  void stop() {
+    if (loop_) g_main_loop_quit(loop_);
   }
   void hide_window() {
     if (placement_) placement_->hide();
@@ -109,7 +113,10 @@ class Tray {
     while (XPending(d_)) {
       XEvent ev;
       XNextEvent(d_, &ev);
-      if (xembed_ && xembed_->handle(ev)) continue;
+      if (xembed_) {
+        computer::x11::Deadline deadline(d_);
+        if (xembed_->handle(ev)) continue;
+      }
       if (ev.type == KeyRelease && ev.xkey.keycode == hot_code_) hot_down_ = false;
       if (ev.type == KeyPress && ev.xkey.keycode == hot_code_ &&
           (ev.xkey.state & ~(LockMask | num_lock_)) == hot_mods_) {
@@ -124,6 +131,10 @@ class Tray {
   }
 
   void handle(TrayMessage message, std::uint32_t wparam);
+  bool open_x();
+  void watch_x();
+  void x_lost();
+  void dock_xembed();
   void show_balloon();
   void grab_hot_key();
   void open();
@@ -132,6 +143,7 @@ class Tray {
 
   agent::WindowHandle main_;
   GMainContext* ctx_ = g_main_context_new();
+  GMainLoop* loop_ = nullptr;
   std::mutex lock_;
   std::deque<std::function<void()>> jobs_;
   Display* d_ = nullptr;
@@ -141,6 +153,7 @@ class Tray {
   std::optional<linux_tray::Notifications> notes_;
   std::unique_ptr<linux_tray::StatusItem> status_;
   std::unique_ptr<x11::XEmbedIcon> xembed_;
+  IconKind kind_ = IconKind::Absent;
   unsigned hot_code_ = 0, hot_mods_ = 0, num_lock_ = Mod2Mask;
   bool hot_down_ = false;     // the hot key is held (its press seen, its release not yet)
   ::Time hot_pressed_at_ = 0;  // server time of its last press, repeats included
@@ -164,8 +177,8 @@ void Tray::quit() {
 }
 
 void Tray::handle(TrayMessage message, std::uint32_t wparam) {
-  std::optional<computer::x11::Deadline> deadline;
-  if (d_) deadline.emplace(d_);
+  // Each request to the server is bounded where it is made (the placement's own deadlines), not
+  // the whole sequence: the waits for the window manager to map the window add up.
   switch (message) {
     case TrayMessage::ShowFull:
       if (forms_) forms_->full();
@@ -200,6 +213,7 @@ void Tray::show_balloon() {
 void Tray::grab_hot_key() {
   std::string text;
   if (d_) {
+    computer::x11::Deadline deadline(d_);
     const ::Window root = DefaultRootWindow(d_);
     hot_code_ = XKeysymToKeycode(d_, XK_space);
     // A held key then repeats as presses alone, without a release between them.
@@ -233,6 +247,72 @@ void Tray::grab_hot_key() {
   hotkey = text;
 }
 
+// Opens this thread's X connection and what lives on it: the placement and forms of the main
+// window and the watch on its events. False when no display can be opened.
+bool Tray::open_x() {
+  d_ = computer::x11::thread_display();
+  if (!d_) return false;
+  std::optional<Rect> saved = forms_ ? forms_->saved() : std::nullopt;
+  forms_.reset();
+  placement_.emplace(d_, static_cast<::Window>(main_));
+  forms_.emplace(*placement_, saved);
+  watch_x();
+  return true;
+}
+
+void Tray::watch_x() {
+  GSource* s = g_unix_fd_source_new(ConnectionNumber(d_), G_IO_IN);
+  GUnixFDSourceFunc ready = [](gint, GIOCondition condition, gpointer self) -> gboolean {
+    auto* tray = static_cast<Tray*>(self);
+    tray->drain_x();
+    // A connection the server closed, or that a deadline cut, stays readable for ever: the watch
+    // ends with it, or it would spin.
+    if ((condition & (G_IO_HUP | G_IO_ERR)) || computer::x11::thread_display_broken()) {
+      tray->x_lost();
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  };
+  g_source_set_callback(s, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(ready)), this, nullptr);
+  g_source_attach(s, ctx_);
+  g_source_unref(s);
+}
+
+void Tray::dock_xembed() {
+  computer::x11::Deadline deadline(d_, 10s);
+  xembed_ = x11::XEmbedIcon::dock(d_, [this] { open(); }, [this](int x, int y) { menu(x, y); });
+  if (xembed_) kind_ = IconKind::XEmbed;
+}
+
+// The X connection is gone: what lived on it is dropped and made again on a new connection (the
+// XEmbed icon docked again, the hot key grabbed again), retried each second until one opens.
+void Tray::x_lost() {
+  const bool had_xembed = kind_ == IconKind::XEmbed;
+  if (xembed_) xembed_->forget();  // its window went with the connection
+  xembed_.reset();
+  forms_.reset();
+  placement_.reset();
+  d_ = nullptr;
+  hot_down_ = false;
+  GSource* retry = g_timeout_source_new_seconds(1);
+  auto again = [](gpointer self) -> gboolean {
+    auto* tray = static_cast<Tray*>(self);
+    if (!tray->open_x()) return G_SOURCE_CONTINUE;
+    if (tray->kind_ == IconKind::XEmbed) {
+      tray->dock_xembed();
+      tray->icon = tray->xembed_ != nullptr;
+      if (tray->xembed_) append_tray_log(tray_add_line(true, IconKind::XEmbed, tray->xembed_->window()));
+    }
+    tray->grab_hot_key();
+    tray->drain_x();
+    return G_SOURCE_REMOVE;
+  };
+  g_source_set_callback(retry, again, this, nullptr);
+  g_source_attach(retry, ctx_);
+  g_source_unref(retry);
+  if (had_xembed) icon = false;
+}
+
 void Tray::run() {
   g_main_context_push_thread_default(ctx_);
   const bool start_hidden = app::START_HIDDEN.load();
@@ -245,43 +325,25 @@ void Tray::run() {
   });
 
   // 3. The own X connection.
-  d_ = main_ ? computer::x11::thread_display() : nullptr;
-  if (!d_) {
+  if (main_ && !open_x())
     append_tray_log(fmt::format("tray window failed: cannot open the display {}", os::get_env("DISPLAY").value_or("")));
-  } else {
-    placement_.emplace(d_, static_cast<::Window>(main_));
-    forms_.emplace(*placement_);
-    GSource* s = g_unix_fd_source_new(ConnectionNumber(d_), G_IO_IN);
-    GUnixFDSourceFunc ready = [](gint, GIOCondition, gpointer self) -> gboolean {
-      static_cast<Tray*>(self)->drain_x();
-      return G_SOURCE_CONTINUE;
-    };
-    g_source_set_callback(s, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(ready)), this, nullptr);
-    g_source_attach(s, ctx_);
-    g_source_unref(s);
-  }
 
   // 4. The session bus, the notices, and the icon: the status item, else XEmbed, else none.
   bus_ = linux_tray::open_session_bus();
   linux_tray::TrayActions actions{[this] { open(); }, [] { quit(); }};
   notes_.emplace(bus_, actions);
-  IconKind kind = IconKind::Absent;
   std::uint64_t window = 0;
   if (d_) {
     status_ = linux_tray::StatusItem::create(bus_, actions, main_);
     if (status_) {
-      kind = IconKind::StatusNotifierItem;
+      kind_ = IconKind::StatusNotifierItem;
       window = main_;
     } else {
-      computer::x11::Deadline deadline(d_, 10s);
-      xembed_ = x11::XEmbedIcon::dock(d_, [this] { open(); }, [this](int x, int y) { menu(x, y); });
-      if (xembed_) {
-        kind = IconKind::XEmbed;
-        window = xembed_->window();
-      }
+      dock_xembed();
+      if (xembed_) window = xembed_->window();
     }
-    icon = kind != IconKind::Absent;
-    append_tray_log(tray_add_line(icon, kind, window));
+    icon = kind_ != IconKind::Absent;
+    append_tray_log(tray_add_line(icon, kind_, window));
   }
 
   // 5. The hot key.
@@ -294,8 +356,8 @@ void Tray::run() {
     notify(STILL_RUNNING_TITLE, STILL_RUNNING_BODY, NoticeKind::StillRunning);
 
   drain_x();  // events read while the icon docked
-  GMainLoop* loop = g_main_loop_new(ctx_, FALSE);
-  g_main_loop_run(loop);
+  loop_ = g_main_loop_new(ctx_, FALSE);
+  g_main_loop_run(loop_);
 }
 
 }  // namespace
@@ -321,6 +383,13 @@ bool has_tray_icon() {
 void remove_tray_icon() {
   Tray* t = g_tray.load();
   if (t && t->icon.load()) t->run_sync([t] { t->remove_icon(); });
+}
+
+void stop_tray_thread() {
+  Tray* t = g_tray.exchange(nullptr);
+  if (!t) return;
+  install_tray_post(nullptr);
+  t->run_sync([t] { t->stop(); });
 }
 
 void hide_main_window() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace qelt::winctl::x11 {
 namespace {
 
 using computer::x11::atom;
+using computer::x11::Deadline;
 using computer::x11::long_property;
 
 constexpr long NET_WM_STATE_REMOVE = 0, NET_WM_STATE_ADD = 1;
@@ -56,13 +58,17 @@ long long distance_sq(const Rect& r, long long x, long long y) {
 
 }  // namespace
 
+// Each call to the server below is bounded on its own (a deadline per method, never across the
+// waits for the window manager), so a slow but healthy server is not cut off.
 long X11Placement::wm_state() {
+  Deadline bound(d_);
   const Atom wm_state = atom(d_, "WM_STATE");
   auto v = long_property(d_, win_, "WM_STATE", wm_state);
   return v.empty() ? WithdrawnState : static_cast<long>(v[0]);
 }
 
 bool X11Placement::viewable() {
+  Deadline bound(d_);
   XWindowAttributes a{};
   return XGetWindowAttributes(d_, win_, &a) && a.map_state == IsViewable;
 }
@@ -72,18 +78,24 @@ bool X11Placement::visible() { return viewable() || wm_state() == IconicState; }
 bool X11Placement::minimized() { return !viewable() && wm_state() == IconicState; }
 
 bool X11Placement::maximized() {
+  Deadline bound(d_);
   auto state = long_property(d_, win_, "_NET_WM_STATE", XA_ATOM);
   return has(state, atom(d_, "_NET_WM_STATE_MAXIMIZED_VERT")) && has(state, atom(d_, "_NET_WM_STATE_MAXIMIZED_HORZ"));
 }
 
 bool X11Placement::in_front() {
+  Deadline bound(d_);
   auto active = long_property(d_, DefaultRootWindow(d_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   return !active.empty() && active[0] == win_ && viewable();
 }
 
-float X11Placement::dpi() { return ui::platform::x11::display_dpi(d_); }
+float X11Placement::dpi() {
+  Deadline bound(d_);
+  return ui::platform::x11::display_dpi(d_);
+}
 
 Rect X11Placement::outer() {
+  Deadline bound(d_);
   XWindowAttributes a{};
   int x = 0, y = 0;
   ::Window child = None;
@@ -97,6 +109,7 @@ Rect X11Placement::outer() {
 }
 
 Rect X11Placement::work_area() {
+  Deadline bound(d_);
   // The monitor nearest the window's centre.
   const Rect w = outer();
   const long long cx = (static_cast<long long>(w.left) + w.right) / 2, cy = (static_cast<long long>(w.top) + w.bottom) / 2;
@@ -138,6 +151,7 @@ void X11Placement::send_to_root(unsigned long type, long a, long b, long c, long
 // A managed window changes its state through the window manager; a hidden one carries the state
 // it will be mapped with.
 void X11Placement::set_above(bool above) {
+  Deadline bound(d_);
   const Atom state = atom(d_, "_NET_WM_STATE"), above_atom = atom(d_, "_NET_WM_STATE_ABOVE");
   if (visible()) {
     send_to_root(state, above ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE, static_cast<long>(above_atom), 0, 2);
@@ -153,6 +167,7 @@ void X11Placement::set_above(bool above) {
 }
 
 void X11Placement::set_maximized(bool on) {
+  Deadline bound(d_);
   send_to_root(atom(d_, "_NET_WM_STATE"), on ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE,
                static_cast<long>(atom(d_, "_NET_WM_STATE_MAXIMIZED_VERT")),
                static_cast<long>(atom(d_, "_NET_WM_STATE_MAXIMIZED_HORZ")), 2);
@@ -161,8 +176,11 @@ void X11Placement::set_maximized(bool on) {
 // Maps the window and waits (briefly, bounded) until the window manager shows it, so what
 // follows (raising, states) reaches a managed window.
 void X11Placement::map_and_wait() {
-  XMapRaised(d_, win_);
-  XSync(d_, False);
+  {
+    Deadline bound(d_);
+    XMapRaised(d_, win_);
+    XSync(d_, False);
+  }
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!viewable() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -171,12 +189,14 @@ void X11Placement::map_and_wait() {
 void X11Placement::restore() {
   if (minimized()) unminimize();
   if (maximized()) set_maximized(false);
+  Deadline bound(d_);
   XSync(d_, False);
 }
 
 void X11Placement::unminimize() { map_and_wait(); }
 
 void X11Placement::place(const Rect& target, bool topmost) {
+  std::optional<Deadline> bound(std::in_place, d_);
   XDeleteProperty(d_, win_, atom(d_, "_NET_WM_USER_TIME"));
   set_above(topmost);
   auto f = long_property(d_, win_, "_NET_FRAME_EXTENTS", XA_CARDINAL);
@@ -186,7 +206,10 @@ void X11Placement::place(const Rect& target, bool topmost) {
   XMoveResizeWindow(d_, win_, static_cast<int>(target.left + l), static_cast<int>(target.top + t),
                     static_cast<unsigned>(std::min<long>(width, INT_MAX)), static_cast<unsigned>(std::min<long>(height, INT_MAX)));
   if (!viewable()) {
+    XSync(d_, False);
+    bound.reset();
     map_and_wait();
+    bound.emplace(d_);
     // The window manager may have placed it on mapping: the rectangle again, now managed.
     XMoveResizeWindow(d_, win_, static_cast<int>(target.left + l), static_cast<int>(target.top + t),
                       static_cast<unsigned>(std::min<long>(width, INT_MAX)),
@@ -196,28 +219,36 @@ void X11Placement::place(const Rect& target, bool topmost) {
 }
 
 void X11Placement::show_in_place() {
-  XDeleteProperty(d_, win_, atom(d_, "_NET_WM_USER_TIME"));
-  set_above(false);
+  {
+    Deadline bound(d_);
+    XDeleteProperty(d_, win_, atom(d_, "_NET_WM_USER_TIME"));
+    set_above(false);
+  }
   if (!viewable()) map_and_wait();
+  Deadline bound(d_);
   XSync(d_, False);
 }
 
 void X11Placement::bring_to_front() {
+  Deadline bound(d_);
   send_to_root(atom(d_, "_NET_ACTIVE_WINDOW"), 2, CurrentTime, 0, 0);  // 2: a pager, never refused
   XSync(d_, False);
 }
 
 void X11Placement::hide() {
+  Deadline bound(d_);
   XWithdrawWindow(d_, win_, DefaultScreen(d_));
   XSync(d_, False);
 }
 
 void X11Placement::minimize() {
+  Deadline bound(d_);
   XIconifyWindow(d_, win_, DefaultScreen(d_));
   XSync(d_, False);
 }
 
 void X11Placement::show_without_activating() {
+  Deadline bound(d_);
   long zero = 0;  // a user time of 0 asks the window manager not to focus the window on mapping
   XChangeProperty(d_, win_, atom(d_, "_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&zero), 1);

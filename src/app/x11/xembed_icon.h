@@ -23,6 +23,8 @@ class XEmbedIcon {
   bool handle(const XEvent& ev);
   // Takes the icon out of the tray.
   void remove();
+  // Its connection went away, and the window with it: nothing is left to destroy.
+  void forget() { win_ = None; }
 
  private:
   XEmbedIcon(Display* d, ::Window w) : d_(d), win_(w) {}

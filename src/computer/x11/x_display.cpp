@@ -115,6 +115,8 @@ Display* thread_display() {
   return t_connection.display;
 }
 
+bool thread_display_broken() { return t_connection.broken; }
+
 ErrorTrap::ErrorTrap(Display* d) : display_(d) {
   XSync(d, False);
   t_last_error = 0;

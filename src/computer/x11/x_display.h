@@ -16,6 +16,10 @@ namespace qelt::computer::x11 {
 // This thread's connection; null when no display can be opened or the server does not answer.
 Display* thread_display();
 
+// This thread's connection was lost (the server went away or it was cut off); the next
+// thread_display() opens a new one.
+bool thread_display_broken();
+
 // Bounds the X requests made while it lives: a server that has not answered by then (frozen)
 // has this thread's connection cut, so the waiting request fails instead of blocking the tool.
 class Deadline {

@@ -3,16 +3,20 @@
 // closing through the window manager and a hidden start.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/gui/program_run.h"
+#include "app/linux/tray_bus.h"
 #include "os/env.h"
 
 namespace qelt::app {
@@ -224,6 +228,41 @@ TEST_F(Tray, StatusItemRegistersOpensTheWindowAndItsMenuQuits) {
   expect_log_shape();
 }
 
+TEST_F(Tray, ACallQueuedBeforeTheStatusItemIsRemovedDoesNothing) {
+  Peer watcher({"/usr/bin/python3", PEERS + "watcher.py"}, *display);
+  ASSERT_TRUE(watcher.line("ready"));
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  GDBusConnection* bus = winctl::linux_tray::open_session_bus();
+  ASSERT_TRUE(bus);
+  int opened = 0;
+  auto item = winctl::linux_tray::StatusItem::create(bus, {[&] { ++opened; }, {}}, 1);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(watcher.line("registered "));
+  while (g_main_context_iteration(ctx, FALSE)) {
+  }
+  // The watcher's Activate reaches this thread's context and waits there, undispatched, while
+  // the item is removed and freed (as at quit).
+  std::atomic<bool> answered{false};
+  std::thread activate([&] {
+    bus_call(*display, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.qelt.TestWatcher.Activate");
+    answered = true;
+  });
+  EXPECT_TRUE(eventually([&] { return g_main_context_pending(ctx) != FALSE; }));
+  item.reset();
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!answered && std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(ctx, FALSE)) {
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  activate.join();
+  EXPECT_EQ(opened, 0);
+  g_main_context_pop_thread_default(ctx);
+  g_object_unref(bus);
+  g_main_context_unref(ctx);
+}
+
 TEST_F(Tray, XEmbedIconDocksAndItsClickShowsTheWindow) {
   Peer trayer({"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
   ASSERT_TRUE(eventually([&] {
@@ -243,6 +282,65 @@ TEST_F(Tray, XEmbedIconDocksAndItsClickShowsTheWindow) {
   EXPECT_TRUE(run_tool(*display, {"xdotool", "mousemove", "--window", icon, "4", "4", "click", "1"}));
   EXPECT_TRUE(eventually([&] { return shown(*run) && in_front(w); })) << "a left click shows the window in front";
   expect_log_shape();
+}
+
+void press(const test::TestDisplay& display, const char* keys);
+
+// The CPU time the process has used so far, in seconds.
+double cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(Tray, ALostConnectionIsOpenedAgainTheIconDocksAndTheHotKeyWorks) {
+  Peer trayer({"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
+  ASSERT_TRUE(eventually([&] {
+    return XGetSelectionOwner(screen->d, XInternAtom(screen->d, "_NET_SYSTEM_TRAY_S0", False)) != None;
+  }));
+  auto run = start_program();
+  ASSERT_TRUE(run);
+  auto icons = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : tray_log())
+      if (auto at = l.find("window 0x"); at != std::string::npos && l.find("XEmbed") != std::string::npos)
+        out.push_back(l.substr(at + 7));
+    return out;
+  };
+  ASSERT_EQ(icons().size(), 1u);
+  const Window w = main_window(*run);
+
+  // The server drops the tray thread's connection (as it does for a client it kills, and as the
+  // deadline does to a connection that stopped answering).
+  const double before = cpu_seconds(run->child->pid());
+  XKillClient(screen->d, std::stoul(icons()[0], nullptr, 16));
+  XSync(screen->d, False);
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(cpu_seconds(run->child->pid()) - before, 0.5) << "the tray thread spins on the dead connection";
+
+  ASSERT_TRUE(eventually([&] { return icons().size() == 2; })) << "the icon docks again";
+  {
+    // Docked: the tray took the new icon window into its own (the server may reuse the id).
+    Window root = None, parent = None, *kids = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(screen->d, std::stoul(icons()[1], nullptr, 16), &root, &parent, &kids, &count));
+    if (kids) XFree(kids);
+    EXPECT_NE(parent, root);
+  }
+  close_by_window_manager(w);
+  ASSERT_TRUE(eventually([&] { return !shown(*run); }));
+  press(*display, "alt+space");
+  EXPECT_TRUE(eventually([&] { return shown(*run); })) << "the hot key is grabbed again";
+  EXPECT_FALSE(run->child->poll_exit());
 }
 
 TEST_F(Tray, WithoutATrayTheCloseNoticeCarriesOpenAndQuit) {

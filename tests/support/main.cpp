@@ -39,6 +39,10 @@ void isolate(const std::filesystem::path& base) {
   set_env("XDG_CACHE_HOME", (base / "cache").string());
   set_env("XDG_STATE_HOME", (base / "state").string());
   set_env("QELT_DATA_DIR", (base / "qelt").string());
+  // The temporary and runtime folders stay the process's own, whatever a case set them to.
+  const fs::path& root = qelt::test::sandbox_root();
+  set_env("TMPDIR", (root / "tmp").string());
+  set_env("XDG_RUNTIME_DIR", (root / "runtime").string());
   for (const char* v : {"LOCALAPPDATA", "APPDATA", "USERPROFILE", "ANTHROPIC_API_KEY", "QELT_ACCOUNT_URL",
                         "QELT_RELAY_URL", "QELT_EMAIL", "QELT_EMAIL_PASSWORD", "QELT_EMAIL_OWNER",
                         "QELT_IMAP_HOST", "QELT_IMAP_PORT", "QELT_SMTP_HOST", "QELT_SMTP_PORT", "http_proxy", "https_proxy",
@@ -62,8 +66,6 @@ int main(int argc, char** argv) {
   const fs::path& root = qelt::test::sandbox_root();
   for (const char* sub : {"tmp", "runtime"}) fs::create_directories(root / sub);
   fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  set_env("XDG_RUNTIME_DIR", (root / "runtime").string());
-  set_env("TMPDIR", (root / "tmp").string());
   isolate(root);
 
   ::testing::InitGoogleMock(&argc, argv);

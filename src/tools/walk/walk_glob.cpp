@@ -12,6 +12,12 @@ namespace {
 // so that "*" and "?" take it as one character and every other form sees the same bytes.
 constexpr char32_t LONE_BYTE_BASE = 0xF0000;
 
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 std::string escape_lone_bytes(std::string_view s) {
   if (text::is_valid_utf8(s)) return std::string(s);
   std::string out;
@@ -214,7 +220,7 @@ bool Glob::matches(std::string_view path) const {
       return path.size() >= text_.size() && path.substr(0, text_.size()) == text_ &&
              wild_ok(path.substr(text_.size()));
     case Kind::regex:
-      if (text::is_valid_utf8(path)) return RE2::FullMatch(path, *re_);
+      if (is_ascii(path) || text::is_valid_utf8(path)) return RE2::FullMatch(path, *re_);
       return RE2::FullMatch(escape_lone_bytes(path), *re_);
   }
   return false;

@@ -160,43 +160,6 @@ class ScriptedSource {
   std::string data_;
 };
 
-// Waits until the window manager has taken the window in: mapped, at its place, and quiet. Until
-// then it may still move the window, and points would land elsewhere.
-bool taken_in(LiveWindow& w, Driver& drv, int x, int y) {
-  int polls = 0;
-  const bool in = eventually([&] {
-    // A window manager just started may sit on the map request until some event wakes it: a
-    // property changed on the root window now and then is such an event.
-    if (polls++ % 20 == 0) {
-      const long n = polls;
-      XChangeProperty(drv.d, DefaultRootWindow(drv.d), static_cast<Atom>(drv.atom("QELT_TEST_NUDGE")), XA_CARDINAL, 32,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(&n), 1);
-      XSync(drv.d, False);
-    }
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(drv.d, w.xid, &a) || a.map_state != IsViewable) return false;
-    const auto g = drv.geometry(w.xid);
-    return g[0] == x && g[1] == y;
-  });
-  if (!in) {
-    const auto g = drv.geometry(w.xid);
-    XWindowAttributes a{};
-    XGetWindowAttributes(drv.d, w.xid, &a);
-    ::Window r = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    XQueryTree(drv.d, w.xid, &r, &parent, &kids, &n);
-    if (kids) XFree(kids);
-    XWindowAttributes pa{};
-    XGetWindowAttributes(drv.d, parent, &pa);
-    ADD_FAILURE() << "the window was not taken in; at " << g[0] << "," << g[1] << " size " << g[2] << "x" << g[3]
-                  << " map " << a.map_state << " parent " << parent << " root " << r << " parent map " << pa.map_state
-                  << " wm " << drv.atoms_of(DefaultRootWindow(drv.d), "_NET_SUPPORTING_WM_CHECK").size();
-    return false;
-  }
-  settle(w);
-  return true;
-}
-
 // Presses or releases a modifier with XTest and waits until the server's modifier state, the one
 // a drop target reads with XQueryPointer, says so.
 bool modifier(Driver& drv, unsigned long keysym, unsigned mask, bool down) {

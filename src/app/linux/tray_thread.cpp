@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -72,8 +73,7 @@ class Tray {
   void remove_icon() {
     if (status_) status_->remove();
     status_.reset();
-    if (xembed_) xembed_->remove();
-    xembed_.reset();
+    xembed_.reset();  // takes its window out of the tray
     kind_ = IconKind::Absent;  // not docked again should the connection be opened again
     icon = false;
   }
@@ -113,10 +113,9 @@ class Tray {
     while (XPending(d_)) {
       XEvent ev;
       XNextEvent(d_, &ev);
-      if (xembed_) {
-        computer::x11::Deadline deadline(d_);
-        if (xembed_->handle(ev)) continue;
-      }
+      // The icon bounds its own requests: its right click runs the menu, open as long as the
+      // person leaves it, which no deadline may span.
+      if (xembed_ && xembed_->handle(ev)) continue;
       if (ev.type == KeyRelease && ev.xkey.keycode == hot_code_) hot_down_ = false;
       if (ev.type == KeyPress && ev.xkey.keycode == hot_code_ &&
           (ev.xkey.state & ~(LockMask | num_lock_)) == hot_mods_) {
@@ -149,6 +148,7 @@ class Tray {
   Display* d_ = nullptr;
   std::optional<x11::X11Placement> placement_;
   std::optional<Forms> forms_;
+  std::optional<Rect> saved_over_loss_;  // the forms' saved placement while the connection is lost
   GDBusConnection* bus_ = nullptr;
   std::optional<linux_tray::Notifications> notes_;
   std::unique_ptr<linux_tray::StatusItem> status_;
@@ -252,10 +252,9 @@ void Tray::grab_hot_key() {
 bool Tray::open_x() {
   d_ = computer::x11::thread_display();
   if (!d_) return false;
-  std::optional<Rect> saved = forms_ ? forms_->saved() : std::nullopt;
   forms_.reset();
   placement_.emplace(d_, static_cast<::Window>(main_));
-  forms_.emplace(*placement_, saved);
+  forms_.emplace(*placement_, std::exchange(saved_over_loss_, std::nullopt));
   watch_x();
   return true;
 }
@@ -290,6 +289,7 @@ void Tray::x_lost() {
   const bool had_xembed = kind_ == IconKind::XEmbed;
   if (xembed_) xembed_->forget();  // its window went with the connection
   xembed_.reset();
+  if (forms_) saved_over_loss_ = forms_->saved();
   forms_.reset();
   placement_.reset();
   d_ = nullptr;

@@ -318,6 +318,21 @@ TEST_F(Tray, ALostConnectionIsOpenedAgainTheIconDocksAndTheHotKeyWorks) {
   };
   ASSERT_EQ(icons().size(), 1u);
   const Window w = main_window(*run);
+  ASSERT_TRUE(eventually([&] { return in_front(w); }));
+
+  // The full form moved away from its default place, then left for the bar while another window
+  // is in front: its rectangle is saved for the next full form.
+  EXPECT_TRUE(run_tool(*display, {"wmctrl", "-i", "-r", fmt_hex(w), "-e", "0,40,50,-1,-1"}));
+  ASSERT_TRUE(eventually([&] { return screen->geometry(w)[0] == 40; }));
+  const std::array<int, 4> moved = screen->geometry(w);
+  const Window other = XCreateSimpleWindow(screen->d, DefaultRootWindow(screen->d), 0, 0, 200, 200, 0, 0, 0);
+  XMapWindow(screen->d, other);
+  XSync(screen->d, False);
+  ASSERT_TRUE(eventually([&] {
+    return in_front(other) || (run_tool(*display, {"wmctrl", "-i", "-a", fmt_hex(other)}) && in_front(other));
+  }));
+  press(*display, "alt+space");
+  ASSERT_TRUE(eventually([&] { return screen->geometry(w)[2] == 760 && in_front(w); })) << "the bar";
 
   // The server drops the tray thread's connection (as it does for a client it kills, and as the
   // deadline does to a connection that stopped answering).
@@ -336,10 +351,43 @@ TEST_F(Tray, ALostConnectionIsOpenedAgainTheIconDocksAndTheHotKeyWorks) {
     if (kids) XFree(kids);
     EXPECT_NE(parent, root);
   }
+  EXPECT_TRUE(run_tool(*display, {"xdotool", "mousemove", "--window", icons()[1], "4", "4", "click", "1"}));
+  EXPECT_TRUE(eventually([&] { return screen->geometry(w) == moved; }))
+      << "the full form comes back where it was saved: " << ::testing::PrintToString(screen->geometry(w));
   close_by_window_manager(w);
   ASSERT_TRUE(eventually([&] { return !shown(*run); }));
   press(*display, "alt+space");
   EXPECT_TRUE(eventually([&] { return shown(*run); })) << "the hot key is grabbed again";
+  EXPECT_FALSE(run->child->poll_exit());
+}
+
+TEST_F(Tray, TheIconsMenuLeftOpenLeavesTheConnectionWhole) {
+  Peer trayer({"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
+  ASSERT_TRUE(eventually([&] {
+    return XGetSelectionOwner(screen->d, XInternAtom(screen->d, "_NET_SYSTEM_TRAY_S0", False)) != None;
+  }));
+  auto run = start_program();
+  ASSERT_TRUE(run);
+  const Window w = main_window(*run);
+  close_by_window_manager(w);
+  ASSERT_TRUE(eventually([&] { return !shown(*run); }));
+  std::string icon;
+  for (const auto& l : tray_log())
+    if (auto at = l.find("window 0x"); at != std::string::npos) icon = l.substr(at + 7);
+  ASSERT_FALSE(icon.empty());
+
+  // The menu stays open longer than any single request to the server may take.
+  EXPECT_TRUE(run_tool(*display, {"xdotool", "mousemove", "--window", icon, "4", "4", "click", "3"}));
+  ASSERT_TRUE(eventually([&] { return shown(*run); })) << "the menu's window";
+  std::this_thread::sleep_for(7s);
+  press(*display, "Escape");
+  ASSERT_TRUE(eventually([&] { return !shown(*run); })) << "Escape dismisses the menu";
+
+  EXPECT_TRUE(run_tool(*display, {"xdotool", "mousemove", "--window", icon, "4", "4", "click", "1"}));
+  EXPECT_TRUE(eventually([&] { return shown(*run) && in_front(w); })) << "the same icon still opens the window";
+  int added = 0;
+  for (const auto& l : tray_log()) added += l.find("tray add: ") != std::string::npos;
+  EXPECT_EQ(added, 1) << "the icon was docked again";
   EXPECT_FALSE(run->child->poll_exit());
 }
 

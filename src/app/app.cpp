@@ -70,6 +70,13 @@ AutonomyView AutonomyView::held(autonomy::Store store) {
 
 autonomy::Store AutonomyView::read() const { return held_ ? *held_ : autonomy::read_copy(); }
 
+void AutonomyView::change(const std::function<void(autonomy::Store&)>& step) {
+  if (held_)
+    step(*held_);
+  else
+    autonomy::with_store([&](autonomy::Store& s) { step(s); });
+}
+
 bool is_run_active(agent::SharedState& shared) { return agent::is_run_active(shared); }
 
 std::unique_ptr<App> App::create(MainWindow window) { return create(std::move(window), std::nullopt); }

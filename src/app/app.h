@@ -15,6 +15,7 @@
 
 #include "agent/run_state.h"
 #include "autonomy/autonomy.h"
+#include "state/memory.h"
 #include "state/settings.h"
 #include "toolkit/platform/window.h"
 #include "toolkit/ui/window_state.h"
@@ -22,6 +23,9 @@
 #include "tools/code/changes.h"
 
 namespace qelt::app {
+
+struct BoardContext;      // app/board.h
+struct InspectorContext;  // app/inspector.h
 
 // The main window as the App keeps it: the handle the core passes around and the signal other
 // threads wake or close it through (none in tests that draw no window).
@@ -40,6 +44,9 @@ class AutonomyView {
   // A copy of the state now.
   autonomy::Store read() const;
   bool is_held() const { return held_.has_value(); }
+  // Changes the state: the process store through its locked writer (which saves it), or the
+  // held Store in memory.
+  void change(const std::function<void(autonomy::Store&)>& step);
 
  private:
   std::optional<autonomy::Store> held_;
@@ -77,6 +84,29 @@ class App final : public ui::AppHandler {
   void conversation_view(ui::Ui& ui, bool compact);
   // A copy of the current thread's page captures; empty without a current thread.
   std::vector<Capture> current_captures();
+
+  // The composer (composer.cpp): the dock at the foot of the centre pane (or the whole compact
+  // window with `compact`), and the composer card itself, which sends when asked to.
+  void composer_dock(ui::Ui& ui, bool compact);
+  void composer_view(ui::Ui& ui, bool compact);
+  // The side column of the workspace and the thread rail in it (rail.cpp); `running` makes the
+  // logo pulse.
+  void side_column(ui::Ui& ui);
+  void rail_view(bool running, ui::Ui& ui);
+  // The centre pane (centre.cpp): the memory, board, changes or conversation page with the
+  // composer dock under it, else the sign-in screen or the home card.
+  void centre_view(bool has_thread, ui::Ui& ui);
+  // The change summary of the current thread (changes_page.cpp), cached for 1.5 s per thread.
+  std::vector<ChangeSummary> summarize_changes();
+  // The sign-in screen (signin.cpp), following the device-link state.
+  void signin_view(agent::WindowHandle window, ui::Ui& ui);
+  // The inspector column (inspector.cpp): 320 DIPs wide, its tab bar and the current tab's
+  // scroll area holding inspector_view.
+  void inspector_column(ui::Ui& ui);
+  // The current inspector tab's content under the current node.
+  static void inspector_view(InspectorContext& ctx, ui::Ui& ui);
+  // The board page (board.cpp) under the current node.
+  static void board_view(BoardContext& ctx, ui::Ui& ui);
 
   // Fields, in order.
   Settings settings;
@@ -118,8 +148,16 @@ class App final : public ui::AppHandler {
   agent::StateCopy copy_;  // the frame's copy of the run state
 };
 
+// One remembered fact as a row (memory_page.cpp): the date, the text and, while hovered, the
+// cross that forgets exactly this fact. `page` picks the memory page's form over the compact one.
+void memory_row(ui::Ui& ui, const Fact& fact, float text_size, bool page);
+
 // Whether a turn is running anywhere; takes the run-state lock briefly.
 bool is_run_active(agent::SharedState& shared);
+
+// The send / stop button under the current node: sets `send_requested` when clicked with
+// something to send, stops the running turn when clicked while one runs.
+void send_controls(App& app, ui::Ui& ui, bool& send_requested);
 
 // The fixtures of review mode, by name; apply_fixture sets what the named one sets (nothing for
 // any other name).

@@ -41,4 +41,12 @@ struct LinkTiming {
 void run_device_link(std::string base, agent::WindowHandle window);
 void run_device_link(std::string base, agent::WindowHandle window, const LinkTiming& timing);
 
+// Starts the device-link sign-in on a detached thread against read_base_url(), unless a link
+// is already waiting or starting.
+void start_sign_in(agent::WindowHandle window);
+
+// Signs this computer out: tells the account service (answer ignored), deletes account.json,
+// forgets the cached account and sets the link state Idle.
+void sign_out();
+
 }  // namespace qelt::account

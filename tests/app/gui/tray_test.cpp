@@ -184,6 +184,16 @@ class Tray : public test::DisplayTest {
     std::snprintf(buf, sizeof buf, "0x%lx", w);
     return buf;
   }
+  // trayer along the bottom edge, once it owns the system tray; null when it does not.
+  std::unique_ptr<Peer> start_trayer() {
+    auto trayer = std::make_unique<Peer>(
+        std::vector<std::string>{"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
+    const bool owns = eventually([&] {
+      return XGetSelectionOwner(screen->d, XInternAtom(screen->d, "_NET_SYSTEM_TRAY_S0", False)) != None;
+    });
+    EXPECT_TRUE(owns) << "trayer owns the tray";
+    return owns ? std::move(trayer) : nullptr;
+  }
   void SetUp() override {
     DisplayTest::SetUp();
     screen.emplace();  // once the display is exported
@@ -264,10 +274,8 @@ TEST_F(Tray, ACallQueuedBeforeTheStatusItemIsRemovedDoesNothing) {
 }
 
 TEST_F(Tray, XEmbedIconDocksAndItsClickShowsTheWindow) {
-  Peer trayer({"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
-  ASSERT_TRUE(eventually([&] {
-    return XGetSelectionOwner(screen->d, XInternAtom(screen->d, "_NET_SYSTEM_TRAY_S0", False)) != None;
-  })) << "trayer owns the tray";
+  auto trayer = start_trayer();
+  ASSERT_TRUE(trayer);
   auto run = start_program();
   ASSERT_TRUE(run);
   EXPECT_TRUE(log_has("tray add: true icon XEmbed window 0x"));
@@ -303,10 +311,8 @@ double cpu_seconds(int pid) {
 }
 
 TEST_F(Tray, ALostConnectionIsOpenedAgainTheIconDocksAndTheHotKeyWorks) {
-  Peer trayer({"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
-  ASSERT_TRUE(eventually([&] {
-    return XGetSelectionOwner(screen->d, XInternAtom(screen->d, "_NET_SYSTEM_TRAY_S0", False)) != None;
-  }));
+  auto trayer = start_trayer();
+  ASSERT_TRUE(trayer);
   auto run = start_program();
   ASSERT_TRUE(run);
   auto icons = [&] {
@@ -362,10 +368,8 @@ TEST_F(Tray, ALostConnectionIsOpenedAgainTheIconDocksAndTheHotKeyWorks) {
 }
 
 TEST_F(Tray, TheIconsMenuLeftOpenLeavesTheConnectionWhole) {
-  Peer trayer({"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
-  ASSERT_TRUE(eventually([&] {
-    return XGetSelectionOwner(screen->d, XInternAtom(screen->d, "_NET_SYSTEM_TRAY_S0", False)) != None;
-  }));
+  auto trayer = start_trayer();
+  ASSERT_TRUE(trayer);
   auto run = start_program();
   ASSERT_TRUE(run);
   const Window w = main_window(*run);

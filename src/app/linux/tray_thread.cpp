@@ -146,6 +146,7 @@ class Tray {
   std::mutex lock_;
   std::deque<std::function<void()>> jobs_;
   Display* d_ = nullptr;
+  bool x_opened_ = false;  // the X connection was made (it may be lost and opened again since)
   std::optional<x11::X11Placement> placement_;
   std::optional<Forms> forms_;
   std::optional<Rect> saved_over_loss_;  // the forms' saved placement while the connection is lost
@@ -200,7 +201,9 @@ void Tray::handle(TrayMessage message, std::uint32_t wparam) {
 void Tray::show_balloon() {
   with_pending_notice([&](std::optional<Notice> notice) {
     if (!notice) return;
-    if (!d_) {  // no tray window: the notice is dropped
+    // No tray window: the notice is dropped. A connection being opened again after a loss still
+    // has one; notices do not go through it.
+    if (!x_opened_) {
       if (notice->outcome) notice->outcome->settle(false);
       return;
     }
@@ -252,6 +255,7 @@ void Tray::grab_hot_key() {
 bool Tray::open_x() {
   d_ = computer::x11::thread_display();
   if (!d_) return false;
+  x_opened_ = true;
   forms_.reset();
   placement_.emplace(d_, static_cast<::Window>(main_));
   forms_.emplace(*placement_, std::exchange(saved_over_loss_, std::nullopt));

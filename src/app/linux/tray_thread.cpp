@@ -150,6 +150,7 @@ class Tray {
   std::optional<x11::X11Placement> placement_;
   std::optional<Forms> forms_;
   std::optional<Rect> saved_over_loss_;  // the forms' saved placement while the connection is lost
+  std::optional<std::pair<TrayMessage, std::uint32_t>> held_;  // the form request waiting for it
   GDBusConnection* bus_ = nullptr;
   std::optional<linux_tray::Notifications> notes_;
   std::unique_ptr<linux_tray::StatusItem> status_;
@@ -178,6 +179,12 @@ void Tray::quit() {
 }
 
 void Tray::handle(TrayMessage message, std::uint32_t wparam) {
+  // While a lost connection is being opened again, the newest form request waits for it; one that
+  // met the connection as it went is carried out again then.
+  if (message != TrayMessage::Balloon && x_opened_ && !forms_) {
+    held_ = {message, wparam};
+    return;
+  }
   // Each request to the server is bounded where it is made (the placement's own deadlines), not
   // the whole sequence: the waits for the window manager to map the window add up.
   switch (message) {
@@ -189,12 +196,14 @@ void Tray::handle(TrayMessage message, std::uint32_t wparam) {
       break;
     case TrayMessage::Hide:
       if (forms_) forms_->hide();
+      if (computer::x11::thread_display_broken()) held_ = {message, wparam};
       return;
     case TrayMessage::Balloon: show_balloon(); return;
     default:  // the hot key
       if (forms_) forms_->hot_key();
       break;
   }
+  if (computer::x11::thread_display_broken()) held_ = {message, wparam};
   agent::wake(main_);
 }
 
@@ -308,6 +317,7 @@ void Tray::x_lost() {
       if (tray->xembed_) append_tray_log(tray_add_line(true, IconKind::XEmbed, tray->xembed_->window()));
     }
     tray->grab_hot_key();
+    if (auto held = std::exchange(tray->held_, std::nullopt)) tray->handle(held->first, held->second);
     tray->drain_x();
     return G_SOURCE_REMOVE;
   };

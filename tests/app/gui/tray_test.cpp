@@ -345,6 +345,8 @@ TEST_F(Tray, ALostConnectionIsOpenedAgainTheIconDocksAndTheHotKeyWorks) {
   const double before = cpu_seconds(run->child->pid());
   XKillClient(screen->d, std::stoul(icons()[0], nullptr, 16));
   XSync(screen->d, False);
+  // Closed while the connection is being opened again: hidden once it is.
+  close_by_window_manager(w);
   std::this_thread::sleep_for(2s);
   EXPECT_LT(cpu_seconds(run->child->pid()) - before, 0.5) << "the tray thread spins on the dead connection";
 
@@ -357,6 +359,7 @@ TEST_F(Tray, ALostConnectionIsOpenedAgainTheIconDocksAndTheHotKeyWorks) {
     if (kids) XFree(kids);
     EXPECT_NE(parent, root);
   }
+  EXPECT_TRUE(eventually([&] { return !shown(*run); })) << "the close made while the connection was lost";
   EXPECT_TRUE(run_tool(*display, {"xdotool", "mousemove", "--window", icons()[1], "4", "4", "click", "1"}));
   EXPECT_TRUE(eventually([&] { return screen->geometry(w) == moved; }))
       << "the full form comes back where it was saved: " << ::testing::PrintToString(screen->geometry(w));

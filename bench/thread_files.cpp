@@ -118,6 +118,15 @@ void BM_ThreadSave5MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreadSave5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_ThreadToJson5MB(benchmark::State& state) {
+  const Thread& t = big_thread();
+  for (auto _ : state) {
+    auto text = t.to_json();
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ThreadToJson5MB)->Unit(benchmark::kMillisecond);
+
 // The same tree as the save writes (the record's fields in the file's order), dumped by the
 // library and written through the same temporary-file save.
 void BM_LibraryDumpPlusWrite5MB(benchmark::State& state) {

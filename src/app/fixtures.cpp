@@ -28,12 +28,32 @@ void start_fake_turn(App& app, std::string_view activity, bool mark_last_tool) {
   while (!t->items.empty() && std::holds_alternative<item::Text>(*t->items.back())) t->items.pop_back();
 }
 
+// What QELT keeps doing on its own in the "own" fixture: two wakeups, two webhooks, a wake.
+autonomy::Store own_store() {
+  constexpr std::uint64_t AT = 1796040000000;
+  autonomy::Store s;
+  s.schedules = {{"w1", "Daily review", "Review yesterday's threads", AT, 1440, {}},
+                 {"w2", "", "Check the build...\nthen report", AT - 3600000, 90, {}}};
+  autonomy::Hook github;
+  github.name = "Pull requests";
+  github.source = "github,stripe";
+  github.deliveries = 3;
+  autonomy::Hook forms;
+  forms.name = "Contact form";
+  forms.pings = 1;
+  s.hooks = {github, forms};
+  s.log = {{AT - 86400000, "a notification from your wakeup \u201cDaily review\u201d", "Reviewed", true}};
+  s.email_status = "Email isn't set up yet.";
+  return s;
+}
+
 }  // namespace
 
 void apply_fixture(App& app, std::string_view name) {
   if (name == "own") {
     app.settings.inspector = true;
     app.inspector_tab = 1;
+    app.autonomy = AutonomyView::held(own_store());
   } else if (name == "bare") {
     app.settings.inspector = false;
   } else if (name == "open") {

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "agent/app_cells.h"
 #include "agent/tray_link.h"
+#include "app/inspector.h"
 #include "app/palette.h"
 #include "app/widgets.h"
 #include "toolkit/ui/ui.h"
@@ -77,6 +78,10 @@ void App::frame(ui::Ui& ui) {
         break;
       }
 
+  ui::NodeStyle body = ui::NodeStyle::row();
+  body.width = ui::SizeMode::fill();
+  body.height = ui::SizeMode::fill();
+  ui.node(body, [&](ui::Ui& ui) {
   ui::NodeStyle page = ui::NodeStyle::column();
   page.width = ui::SizeMode::fill();
   page.height = ui::SizeMode::fill();
@@ -111,6 +116,12 @@ void App::frame(ui::Ui& ui) {
       });
     });
     ui::scrollbar(ui, area);
+  });
+  // The inspector at the right, while it is on and fits.
+  if (settings.inspector && inspector_fits(ui.viewport[0])) {
+    vertical_hairline(ui);
+    inspector_column(ui);
+  }
   });
 }
 

@@ -3,6 +3,8 @@
 // do on its own and what it remembers.
 #pragma once
 
+#include <cstdint>
+
 #include "state/memory.h"
 #include "toolkit/id/id.h"
 
@@ -22,5 +24,13 @@ struct InspectorContext {
 // works, a screenshot was taken in this run, or the current thread has page captures. Tested in
 // that order; each store is locked on its own and only briefly.
 bool has_activity(App& app);
+
+// The scroll area of one inspector tab inside the column whose node is `column`, so every tab
+// keeps its own scroll position.
+ui::Id inspector_scroll_id(ui::Id column, std::uint8_t tab);
+
+// Whether the inspector fits beside the centre pane at this viewport width (DIPs): the side
+// column (from 860 DIPs), the panel and its hairline leave at least 560 DIPs.
+bool inspector_fits(float width);
 
 }  // namespace qelt::app

@@ -29,10 +29,6 @@ constexpr float HOVER_ZETA = 1;
 float pulse(const Ui& ui) { return static_cast<float>(std::sin(3.0 * ui.time) * 0.5 + 0.5); }
 
 
-bool upload_queued(const Ui& ui, std::uint64_t key) {
-  return std::any_of(ui.uploads.begin(), ui.uploads.end(), [&](const auto& u) { return u.key == key; });
-}
-
 void report(Ui& ui, Id id, std::string_view name, ui::A11yRole role, bool selected = false) {
   ui::A11yNode node;
   node.name = std::string(name);
@@ -61,6 +57,10 @@ NodeStyle clickable(Id id, NodeStyle s = NodeStyle::row()) {
 }
 
 }  // namespace
+
+bool upload_queued(const Ui& ui, std::uint64_t key) {
+  return std::any_of(ui.uploads.begin(), ui.uploads.end(), [&](const auto& u) { return u.key == key; });
+}
 
 NodeStyle fixed_box(float w, float h) {
   NodeStyle s;

@@ -15,6 +15,9 @@
 
 namespace qelt::app {
 
+// Whether an image upload under `key` is already queued in this frame.
+bool upload_queued(const ui::Ui& ui, std::uint64_t key);
+
 // A node style of fixed width and height.
 ui::NodeStyle fixed_box(float w, float h);
 

@@ -22,10 +22,10 @@ struct CtxDeleter {
 
 // A PNG of the given kind from raw samples in the PNG's own layout (16-bit samples in host order).
 std::string make_png(std::uint32_t w, std::uint32_t h, std::uint8_t color_type, std::uint8_t depth, const Bytes& data,
-                     const std::vector<spng_plte_entry>& palette = {}) {
+                     const std::vector<spng_plte_entry>& palette = {}, std::uint8_t interlace = 0) {
   std::unique_ptr<spng_ctx, CtxDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{w, h, depth, color_type, 0, 0, 0};
+  spng_ihdr ihdr{w, h, depth, color_type, 0, 0, interlace};
   EXPECT_EQ(spng_set_ihdr(ctx.get(), &ihdr), 0);
   if (!palette.empty()) {
     spng_plte plte{};
@@ -87,6 +87,34 @@ TEST(DecodePng, SizesAfterScaling) {
     // A uniform picture stays uniform through the averaging.
     EXPECT_EQ(pixel(*img, c.want_w - 1, c.want_h - 1), (Bytes{30, 20, 10, 255}));
   }
+}
+
+// A one-pixel black and white checkerboard averages to one grey at half the width; an
+// interlaced picture reads like a plain one.
+TEST(DecodePng, CheckerboardAveragesToGreyAndInterlacedReads) {
+  Bytes checker(std::size_t{2400} * 1500);
+  for (std::uint32_t y = 0; y < 1500; ++y)
+    for (std::uint32_t x = 0; x < 2400; ++x) checker[std::size_t{y} * 2400 + x] = (x + y) % 2 ? 255 : 0;
+  auto img = decode_png(make_png(2400, 1500, SPNG_COLOR_TYPE_GRAYSCALE, 8, checker), 1200);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 1200u);
+  EXPECT_EQ(img->height, 750u);
+  const Bytes grey = pixel(*img, 0, 0);
+  EXPECT_EQ(grey, (Bytes{127, 127, 127, 255}));
+  for (std::size_t p = 0; p < img->pixels.size(); p += 4)
+    ASSERT_TRUE(std::equal(grey.begin(), grey.end(), img->pixels.begin() + p)) << "pixel " << p / 4;
+
+  auto line = decode_png(solid_rgb(3000, 1, 1, 2, 3), 1200);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->width, 1200u);
+  EXPECT_EQ(line->height, 1u);
+
+  Bytes rgb(std::size_t{9} * 9 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i);
+  auto plain = decode_png(make_png(9, 9, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb), 1200);
+  auto interlaced = decode_png(make_png(9, 9, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb, {}, 1), 1200);
+  ASSERT_TRUE(plain && interlaced);
+  EXPECT_EQ(interlaced->pixels, plain->pixels);
 }
 
 TEST(DecodePng, EveryKindBecomesBlueGreenRedOpaque) {

@@ -90,10 +90,6 @@ void button_row(Ui& ui, float gap, Body&& body) {
   ui.node(row, std::forward<Body>(body));
 }
 
-void show_it_once(App& app) {
-  if (recorder::start_recording()) app.show_how_label = std::exchange(app.composer_text, {});
-}
-
 // ---- Now ----
 
 void running_turn(Ui& ui, App& app) {
@@ -432,6 +428,10 @@ void App::inspector_view(InspectorContext& ctx, Ui& ui) {
     case 1: own_tab(ctx, ui); break;
     default: memory_tab(ctx, ui); break;
   }
+}
+
+void show_it_once(App& app) {
+  if (recorder::start_recording()) app.show_how_label = std::exchange(app.composer_text, {});
 }
 
 }  // namespace qelt::app

@@ -2,6 +2,7 @@
 // as they are built.
 
 #include "app/app.h"
+#include "app/composer.h"
 #include "agent/app_cells.h"
 #include "agent/tray_link.h"
 #include "app/inspector.h"
@@ -54,29 +55,45 @@ void App::frame(ui::Ui& ui) {
   // nothing (elapsed times, the crew) still show.
   if (copy_.running) ui.repaint_after_at_most(0.25f);
 
-  ui::NodeStyle body = ui::NodeStyle::row();
-  body.width = ui::SizeMode::fill();
-  body.height = ui::SizeMode::fill();
-  ui.node(body, [&](ui::Ui& ui) {
-  ui::NodeStyle page = ui::NodeStyle::column();
-  page.width = ui::SizeMode::fill();
-  page.height = ui::SizeMode::fill();
-  ui.node(page, [&](ui::Ui& ui) {
-    std::optional<std::string> activity;
-    if (copy_.running && copy_.running == current_thread) activity = copy_.activity;
-    header(ui, copy_.running.has_value(), activity);
+  if (compact_view) {
+    // The compact form is the composer alone.
+    composer_dock(ui, true);
+  } else {
+    // The side column beside the centre pane in a wide window; the header (which also tells what
+    // the running turn does) only without it, or while a turn of this thread runs.
+    const bool side = ui.viewport[0] >= 860;
+    ui::NodeStyle body = ui::NodeStyle::row();
+    body.width = ui::SizeMode::fill();
+    body.height = ui::SizeMode::fill();
+    ui.node(body, [&](ui::Ui& ui) {
+      if (side) {
+        side_column(ui);
+        vertical_hairline(ui);
+      }
+      ui::NodeStyle page = ui::NodeStyle::column();
+      page.width = ui::SizeMode::fill();
+      page.height = ui::SizeMode::fill();
+      ui.node(page, [&](ui::Ui& ui) {
+        std::optional<std::string> activity;
+        if (copy_.running && copy_.running == current_thread) activity = copy_.activity;
+        if (!side || activity) header(ui, copy_.running.has_value(), activity);
 
-    ui::NodeStyle centre = ui::NodeStyle::column();
-    centre.width = ui::SizeMode::fill();
-    centre.height = ui::SizeMode::fill();
-    ui.node(centre, [&](ui::Ui& ui) { centre_view(current_thread.has_value(), ui); });
-  });
-  // The inspector at the right, while it is on and fits.
-  if (settings.inspector && inspector_fits(ui.viewport[0])) {
-    vertical_hairline(ui);
-    inspector_column(ui);
+        ui::NodeStyle centre = ui::NodeStyle::column();
+        centre.width = ui::SizeMode::fill();
+        centre.height = ui::SizeMode::fill();
+        ui.node(centre, [&](ui::Ui& ui) { centre_view(current_thread.has_value(), ui); });
+      });
+      // The inspector at the right, while it is on and fits.
+      if (settings.inspector && inspector_fits(ui.viewport[0])) {
+        vertical_hairline(ui);
+        inspector_column(ui);
+      }
+    });
   }
-  });
+  if (focus_composer) {
+    focus_composer = false;
+    ui.window->focus = ui::key_id("composer");
+  }
 }
 
 }  // namespace qelt::app

@@ -36,6 +36,17 @@ const PlatformTexts WINDOWS_TEXTS = {
     .tray_add = "tray add: {} icon HICON({}) hwnd HWND({})",
     .no_tray_notice = "It keeps its wakeups, webhooks and notifications going. Open it from the tray, or quit from the "
                       "tray menu.",
+    .folder_placeholder = "C:\\Users\\…",
+    .setup_image = "setup.exe",
+    .setup_temp_copy = "qelt-setup-{}.exe",
+    .shortcut_file = "QELT.lnk",
+    .step_menu = "Adding it to Start",
+    .no_menu_folder = "Couldn't find the Start menu folder",
+    .menu_failed = "Couldn't create the Start entry: {}",
+    .step_listing = "Listing it in Settings \u203a Apps",
+    .step_unlisting = "Removing it from Settings \u203a Apps",
+    .step_startup_on = "Starting it with Windows",
+    .step_startup_off = "Not starting it with Windows",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -67,6 +78,18 @@ const PlatformTexts LINUX_TEXTS = {
     .tray_add = "tray add: {} icon {} window {}",
     .no_tray_notice = "It keeps its wakeups, webhooks and notifications going. Open it or quit it with the buttons of "
                       "this notice.",
+    .folder_placeholder = "/home/…",
+    // The random part after the process id makes the name unguessable.
+    .setup_image = "qelt-setup",
+    .setup_temp_copy = "qelt-setup-{}-",
+    .shortcut_file = "QELT.desktop",
+    .step_menu = "Adding it to the app menu",
+    .no_menu_folder = "Couldn't find the app menu folder",
+    .menu_failed = "Couldn't create the menu entry: {}",
+    .step_listing = "Recording it as installed",
+    .step_unlisting = "Removing its install record",
+    .step_startup_on = "Starting it when you sign in",
+    .step_startup_off = "Not starting it when you sign in",
 };
 
 const PlatformTexts& platform_texts() {

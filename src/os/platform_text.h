@@ -43,6 +43,19 @@ struct PlatformTexts {
   std::string_view tray_add;         // "tray add: {} icon HICON({}) hwnd HWND({})"
   // The close notice's body when there is no tray icon to open or quit from.
   std::string_view no_tray_notice;
+  // The placeholder of the working-folder field: "C:\Users\…".
+  std::string_view folder_placeholder;
+  // The installer.
+  std::string_view setup_image;      // "setup.exe", the installer's own copy in the install folder
+  std::string_view setup_temp_copy;  // "qelt-setup-{}.exe", its copy in the temporary folder: process id
+  std::string_view shortcut_file;    // "QELT.lnk"
+  std::string_view step_menu;        // "Adding it to Start"
+  std::string_view no_menu_folder;   // "Couldn't find the Start menu folder"
+  std::string_view menu_failed;      // "Couldn't create the Start entry: {}": the error
+  std::string_view step_listing;     // "Listing it in Settings › Apps"
+  std::string_view step_unlisting;   // "Removing it from Settings › Apps"
+  std::string_view step_startup_on;  // "Starting it with Windows"
+  std::string_view step_startup_off; // "Not starting it with Windows"
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

@@ -1,5 +1,6 @@
 #include "state/thread.h"
 
+#include "base/text.h"
 #include "os/files.h"
 #include "os/folders.h"
 #include "os/paths.h"
@@ -26,7 +27,8 @@ constexpr std::array<std::string_view, 3> TOOL_STATUS_NAMES = {"Running", "Done"
 constexpr std::array<std::string_view, 2> PURPOSE_NAMES = {"Reference", "Check"};
 
 std::mutex g_ids_lock;
-std::set<std::string, std::less<>> g_ids;  // ids handed out or loaded in this run
+// Ids handed out or loaded in this run, by the threads folder they belong to.
+std::map<std::filesystem::path, std::set<std::string, std::less<>>> g_ids;
 
 std::filesystem::path threads_folder() { return datadir::find_data_folder() / "threads"; }
 
@@ -226,8 +228,9 @@ Thread Thread::create(std::filesystem::path workdir) {
   {
     std::lock_guard lock(g_ids_lock);
     auto folder = threads_folder();
-    while (g_ids.contains(std::to_string(ms)) || os::path_exists(folder / fmt::format("{}.json", ms))) ++ms;
-    g_ids.insert(std::to_string(ms));
+    auto& taken = g_ids[folder];
+    while (taken.contains(std::to_string(ms)) || os::path_exists(folder / fmt::format("{}.json", ms))) ++ms;
+    taken.insert(std::to_string(ms));
   }
   Thread t;
   t.id = std::to_string(ms);
@@ -269,6 +272,23 @@ void Thread::save() const { store::begin_save(*this).write(); }
 
 namespace store {
 
+namespace {
+
+// An id as an error line shows it: control characters written as \xNN, ill-formed bytes replaced.
+std::string printable_id(std::string_view id) {
+  std::string out;
+  for (char c : text::decode_lossy(id)) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f)
+      out += fmt::format("\\x{:02x}", b);
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 bool is_safe_thread_id(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
   for (unsigned char c : id)
@@ -283,7 +303,11 @@ std::filesystem::path make_thread_path(const Thread& thread) {
 
 bool delete_thread_file(const Thread& thread) {
   auto path = make_thread_path(thread);
-  if (path.empty()) return false;
+  if (path.empty()) {
+    std::fprintf(stderr, "Not deleted: the thread id \"%s\" cannot name a thread file.\n",
+                 printable_id(thread.id).c_str());
+    return false;
+  }
   std::error_code ec;
   return std::filesystem::remove(path, ec);
 }
@@ -379,7 +403,11 @@ void PendingSave::write() && {
   order->written = seq_;
   if (!text) return;
   auto path = make_thread_path(*thread);
-  if (path.empty()) return;
+  if (path.empty()) {
+    std::fprintf(stderr, "Not saved: the thread id \"%s\" cannot name a thread file.\n",
+                 printable_id(thread->id).c_str());
+    return;
+  }
   (void)os::create_dirs(path.parent_path());
   (void)os::save_via_temp(path, *text, 0600);
 }
@@ -402,7 +430,7 @@ std::vector<Thread> load_all_threads() {
 
 void note_thread_id(std::string_view id) {
   std::lock_guard lock(g_ids_lock);
-  g_ids.insert(std::string(id));
+  g_ids[threads_folder()].insert(std::string(id));
 }
 
 }  // namespace store

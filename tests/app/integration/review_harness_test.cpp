@@ -14,7 +14,7 @@ namespace {
 // review size, and touches nothing of the caller's data folder.
 TEST(ReviewHarness, WritesOnePicturePerFixture) {
   const auto out = test::make_temp_dir("review");
-  const auto data = test::sandbox_root() / "qelt";
+  const auto data = test::data_folder();
   auto run = os::run_captured({{QELT_REVIEW_HARNESS, out.string()}, test::sandbox_root(), {{"QELT_REVIEW_SIZE", "900x600"}}},
                               std::chrono::seconds(240));
   ASSERT_TRUE(run) << run.error();
@@ -30,16 +30,18 @@ TEST(ReviewHarness, WritesOnePicturePerFixture) {
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), static_cast<long>(2 * names.size()));
   EXPECT_FALSE(std::filesystem::exists(data / "threads"));
-  // The live fixture shows the running command; the empty one no thread.
-  EXPECT_NE(test::read_text(out / "live.txt").find("Running a command"), std::string::npos);
-  EXPECT_EQ(test::read_text(out / "empty.txt").find("Tidy the release notes"), std::string::npos);
-
-  // The conversation: runs folded into summary lines, opened by "open", live in "live", and the
-  // reply still being written in "writing"; Copy only under a finished last reply.
   auto texts = [&](const std::string& name) { return test::read_text(out / (name + ".txt")); };
   auto has = [&](const std::string& name, const std::string& text) {
     return texts(name).find("\n  " + text + "\n") != std::string::npos;
   };
+  // The live fixture shows the running command; the empty one no conversation, with the threads
+  // still in the rail.
+  EXPECT_NE(texts("live").find("Running a command"), std::string::npos);
+  EXPECT_FALSE(has("empty", "Tidy the release notes in docs/RELEASE.md and check that the build still passes."));
+  EXPECT_TRUE(has("empty", "Tidy the release notes and check the build"));
+
+  // The conversation: runs folded into summary lines, opened by "open", live in "live", and the
+  // reply still being written in "writing"; Copy only under a finished last reply.
   for (const char* line : {"Worked: read a file", "Worked: edited a file, ran a command", "1 failed", "Worked: ran a command",
                            "All 12 tests pass:", "Copy"})
     EXPECT_TRUE(has("none", line)) << line;

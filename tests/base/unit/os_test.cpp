@@ -36,6 +36,9 @@ TEST(KnownFolders, LocalAppDataAndProfileStandIns) {
       {std::nullopt, "", "/h", std::nullopt, "/t", "/h/.local/share", "/h"},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/t", "/t", std::nullopt},
       {std::nullopt, std::nullopt, "", std::nullopt, std::nullopt, "/tmp", std::nullopt},
+      // Relative values count as unset: nothing may land below the working folder.
+      {"rel", "x/y", "/h", "u", "/t", "/h/.local/share", "/h"},
+      {".", std::nullopt, "h", std::nullopt, "t", "/tmp", std::nullopt},
   };
   for (const auto& c : cases) {
     put("LOCALAPPDATA", c.localappdata);
@@ -126,6 +129,7 @@ TEST(PlatformTexts, WindowsSetIsByteForByte) {
   EXPECT_EQ(WINDOWS_TEXTS.tray_add, "tray add: {} icon HICON({}) hwnd HWND({})");
   EXPECT_EQ(WINDOWS_TEXTS.no_tray_notice,
             "It keeps its wakeups, webhooks and notifications going. Open it from the tray, or quit from the tray menu.");
+  EXPECT_EQ(WINDOWS_TEXTS.folder_placeholder, "C:\\Users\\\xE2\x80\xA6");
   // The host set on this build says what is true here.
   EXPECT_EQ(platform_texts().root_folder, "/");
   EXPECT_EQ(platform_texts().folder_mark, "/");
@@ -135,6 +139,7 @@ TEST(PlatformTexts, WindowsSetIsByteForByte) {
   EXPECT_EQ(platform_texts().tray_add, "tray add: {} icon {} window {}");
   EXPECT_EQ(platform_texts().no_tray_notice,
             "It keeps its wakeups, webhooks and notifications going. Open it or quit it with the buttons of this notice.");
+  EXPECT_EQ(platform_texts().folder_placeholder, "/home/…");
 }
 
 }  // namespace

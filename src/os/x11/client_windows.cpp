@@ -1,0 +1,85 @@
+#include "os/client_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "os/env.h"
+
+namespace qelt::os {
+namespace {
+
+// Errors of a window that closes while it is read are expected; they must not end the program.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+// One display connection for the length of a call, with errors ignored meanwhile.
+class Connection {
+ public:
+  Connection() {
+    if (!get_env_nonempty("DISPLAY")) return;
+    display_ = XOpenDisplay(nullptr);
+    if (display_) previous_ = XSetErrorHandler(ignore_errors);
+  }
+  ~Connection() {
+    if (!display_) return;
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+    XCloseDisplay(display_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_ = nullptr;
+  XErrorHandler previous_ = nullptr;
+};
+
+std::vector<unsigned long> long_property(Display* d, Window w, const char* name, Atom type) {
+  std::vector<unsigned long> out;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 16, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32) {
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    out.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::vector<ClientWindow> client_windows() {
+  std::vector<ClientWindow> out;
+  Connection c;
+  Display* d = c.get();
+  if (!d) return out;
+  for (unsigned long w : long_property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(d, static_cast<Window>(w), &attrs) || attrs.map_state != IsViewable) continue;
+    auto pid = long_property(d, static_cast<Window>(w), "_NET_WM_PID", XA_CARDINAL);
+    if (pid.empty()) continue;
+    out.push_back({w, static_cast<std::uint32_t>(pid[0])});
+  }
+  return out;
+}
+
+void close_client_window(std::uint64_t handle) {
+  Connection c;
+  Display* d = c.get();
+  if (!d) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = static_cast<Window>(handle);
+  e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // a request from a pager or similar tool
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+}
+
+}  // namespace qelt::os

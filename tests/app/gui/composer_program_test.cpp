@@ -1,0 +1,165 @@
+// The composer on the test display: a request typed into the real program goes to the model and
+// lands in the thread file, and a running turn stops from the Stop button clicked with the pointer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "agent/run_wait.h"
+#include "agent/turn_loop.h"
+#include "agent/turn_script.h"
+#include "agent/turn_start.h"
+#include "app/app.h"
+#include "base/json.h"
+#include "model/account.h"
+#include "os/process.h"
+#include "support/fake_service.h"
+#include "support/sandbox.h"
+#include "toolkit/gui/x11_window_support.h"
+#include "toolkit/ui/window_state.h"
+#include "app/gui/program_run.h"
+
+namespace qelt::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string MESSAGES = "/api/desktop/messages";
+
+bool xdotool(const test::TestDisplay& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  auto r = os::run_captured({std::move(args), test::sandbox_root(), program::display_env(display)}, 30s);
+  return r && r->exit_code == 0;
+}
+
+// The texts of the last user message of a Messages request.
+std::vector<std::string> last_user_texts(const test::RecordedRequest& r) {
+  std::vector<std::string> out;
+  auto body = json::parse(r.body);
+  if (!body || !body->contains("messages") || (*body)["messages"].empty()) return out;
+  const json::Value& content = (*body)["messages"].back()["content"];
+  if (content.is_string()) out.push_back(content.get<std::string>());
+  else
+    for (const json::Value& block : content)
+      if (block.value("type", "") == "text") out.push_back(block.value("text", ""));
+  return out;
+}
+
+bool has(const std::vector<std::string>& texts, const std::string& t) {
+  return std::find(texts.begin(), texts.end(), t) != texts.end();
+}
+
+using ComposerProgram = test::DisplayTest;
+
+TEST_F(ComposerProgram, ATypedRequestReachesTheModelAndTheThreadFile) {
+  test::FakeService svc;
+  svc.enqueue(MESSAGES, test::text_reply("Hello to you."));
+  svc.enqueue(MESSAGES, test::text_reply("Next done."));
+  const fs::path data = test::make_temp_dir("data");
+  test::set_env("QELT_DATA_DIR", data.string());
+  test::unset_env("ANTHROPIC_API_KEY");
+  account::reset_cache_for_tests();
+  ASSERT_TRUE(account::save_account({svc.base_url(), "Pat", "pat@example.test", "tok"}));
+
+  auto env = program::display_env(*display);
+  env.emplace_back("QELT_DATA_DIR", data.string());
+  program::Screen screen;
+  ASSERT_TRUE(screen.d);
+  auto run = program::start(env);
+  ASSERT_TRUE(run);
+  std::vector<Window> mine;
+  ASSERT_TRUE(program::eventually([&] { return (mine = screen.windows_of(run->child->pid())).size() == 1; }));
+  const std::string w = std::to_string(mine[0]);
+  ASSERT_TRUE(xdotool(*display, {"windowactivate", "--sync", w}));
+
+  // The composer has the keys from the first frame.
+  const std::string typed = "Hello é€✓";
+  ASSERT_TRUE(xdotool(*display, {"type", "--delay", "60", typed}));
+  ASSERT_TRUE(xdotool(*display, {"key", "Return"}));
+  ASSERT_TRUE(svc.wait_for_requests(1, 30s));
+  ASSERT_TRUE(program::eventually([&] { return svc.requests_to(MESSAGES).size() == 1; }));
+  EXPECT_TRUE(has(last_user_texts(svc.requests_to(MESSAGES)[0]), typed));
+
+  // The thread file holds the request and the reply.
+  fs::path file;
+  ASSERT_TRUE(program::eventually([&] {
+    if (!fs::exists(data / "threads")) return false;
+    for (const auto& e : fs::directory_iterator(data / "threads")) {
+      const std::string text = test::read_text(e.path());
+      if (text.find("Hello to you.") != std::string::npos) {
+        file = e.path();
+        return true;
+      }
+    }
+    return false;
+  }));
+  const std::string saved = test::read_text(file);
+  EXPECT_NE(saved.find(typed), std::string::npos);
+
+  // The field was emptied: the next request carries only what is typed next.
+  ASSERT_TRUE(xdotool(*display, {"type", "--delay", "30", "Next"}));
+  ASSERT_TRUE(xdotool(*display, {"key", "Return"}));
+  ASSERT_TRUE(program::eventually([&] { return svc.requests_to(MESSAGES).size() == 2; }));
+  const std::vector<std::string> second = last_user_texts(svc.requests_to(MESSAGES)[1]);
+  EXPECT_TRUE(has(second, "Next"));
+  for (const std::string& t : second) EXPECT_EQ(t.find("Hello"), std::string::npos) << t;
+}
+
+class ComposerWindow : public ui::testing::X11Test {};
+
+TEST_F(ComposerWindow, ClickingStopEndsASlowTurn) {
+  test::FakeService svc;
+  // A reply that starts and then takes its time.
+  test::Reply slow = test::text_reply("Thinking it over");
+  slow.parts.at(2).pause = 60s;
+  svc.enqueue("/v1/messages", slow);
+  test::use_fake_model(svc);
+  test::set_env("QELT_REVIEW_VIEW", "");
+  std::unique_ptr<App> app = App::create(MainWindow{});
+  app->composer_text = "Take your time";
+
+  // Each frame notes the Stop button's rectangle of the frame before.
+  std::mutex seen;
+  std::optional<ui::gfx::Rect> rect;
+  ui::testing::LiveWindow w(ui::testing::window_options(1000, 700), [&](ui::Ui& ui) {
+    app->frame(ui);
+    std::lock_guard lock(seen);
+    rect.reset();
+    for (const ui::A11yNode& e : ui.a11y)
+      if (e.name == "Stop")
+        if (auto it = ui.window->rects.find(e.id); it != ui.window->rects.end()) rect = it->second;
+  });
+  ui::testing::Driver drv;
+  ASSERT_TRUE(drv.activate(w.xid));
+  ui::testing::settle(w);
+  // Enter in the focused composer sends.
+  drv.tap(0xff0d);  // Return
+  drv.sync();
+  ASSERT_TRUE(ui::testing::eventually([&] { return svc.requests_to("/v1/messages").size() == 1; }));
+  ASSERT_TRUE(agent::is_run_active(*app->shared));
+
+  // Stop at its rectangle of the last frame.
+  ASSERT_TRUE(ui::testing::eventually([&] {
+    std::lock_guard lock(seen);
+    return rect.has_value();
+  }));
+  std::unique_lock lock(seen);
+  const ui::gfx::Rect stop = *rect;
+  lock.unlock();
+  const auto at = drv.geometry(w.xid);
+  const int x = at[0] + static_cast<int>(stop.x + stop.w / 2), y = at[1] + static_cast<int>(stop.y + stop.h / 2);
+  ASSERT_TRUE(xdotool(*display, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
+  ASSERT_TRUE(test::wait_for_state(*app->shared, [](const agent::SharedState& s) { return !s.running; }));
+  std::lock_guard state(app->shared->mutex);
+  ASSERT_FALSE(app->shared->threads.empty());
+  const Items& items = app->shared->threads.front().items;
+  ASSERT_FALSE(items.empty());
+  const auto* notice = std::get_if<item::Notice>(&*items.back());
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text, "Stopped.");
+}
+
+}  // namespace
+}  // namespace qelt::app

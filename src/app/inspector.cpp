@@ -71,8 +71,10 @@ Id tab_scroll_id(Id node, std::uint8_t tab) {
   return h.finish();
 }
 
-// Whether the pointer lies inside the widget's rectangle of the last frame.
+// Whether the pointer, while it is over the window, lies inside the widget's rectangle of the last
+// frame (after the pointer leaves the window its last position is kept).
 bool pointer_inside(const Ui& ui, Id id) {
+  if (!ui.window->inside) return false;
   const ui::gfx::Rect r = ui.window->response(id).rect;
   const auto [x, y] = ui.pointer;
   return r.w > 0 && r.h > 0 && x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;

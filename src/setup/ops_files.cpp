@@ -152,7 +152,9 @@ bool remove_app_files(const fs::path& install) {
   int in_use = 0;
   std::error_code ec;
   std::vector<fs::path> entries;
-  for (fs::directory_iterator it(install, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  // An install folder that is a link is removed as the link: the files it points at stay.
+  if (!fs::is_symlink(fs::symlink_status(install, ec)))
+    for (fs::directory_iterator it(install, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   for (const auto& entry : entries) {
     std::error_code err;
     const auto status = fs::symlink_status(entry, err);
@@ -173,9 +175,11 @@ JobResult remove_settings(Reporter& reporter) {
     // Never below the working folder.
     if (!base.is_absolute()) continue;
     std::error_code ec;
-    fs::remove_all(base / "QELT" / "Desktop", ec);
     const fs::path product = base / "QELT";
-    if (fs::is_directory(fs::symlink_status(product, ec)) && fs::is_empty(product, ec)) fs::remove(product, ec);
+    // Never through a link: a linked QELT folder holds data kept elsewhere, which stays.
+    if (!fs::is_directory(fs::symlink_status(product, ec))) continue;
+    fs::remove_all(product / "Desktop", ec);
+    if (fs::is_empty(product, ec) && !ec) fs::remove(product, ec);
   }
   reporter.end_step(setup::StepStatus::Done, "");
   return {};

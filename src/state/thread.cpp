@@ -1,6 +1,7 @@
 #include "state/thread.h"
 
 #include "base/text.h"
+#include "base/json_stream.h"
 #include "os/files.h"
 #include "os/folders.h"
 #include "os/paths.h"
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <array>
+#include <charconv>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -192,7 +196,8 @@ Item read_item(const Value& v) {
   }
 }
 
-Thread read_thread_value(const Value& v) {
+// `owned`: the caller's tree is its own and is not used again, so the messages are moved out of it.
+Thread read_thread_value(const Value& v, bool owned = false) {
   json::Record r(v, "struct Thread",
                  {"id", "title", "created", "updated", "workdir", "today", "messages", "items", "usage", "captures", "memo"});
   Thread t;
@@ -206,7 +211,12 @@ Thread read_thread_value(const Value& v) {
     t.workdir = default_workdir();
   t.today = json::field_string(r, "today");
   if (const Value* m = r.get("messages"))
-    for (const Value& e : json::read_array(*m, "messages")) t.messages.push_back(e);
+    for (const Value& e : json::read_array(*m, "messages")) {
+      if (owned)
+        t.messages.push_back(std::move(const_cast<Value&>(e)));
+      else
+        t.messages.push_back(e);
+    }
   if (const Value* it = r.get("items"))
     for (const Value& e : json::read_array(*it, "items")) t.items.push_back(read_item(e));
   if (const Value* u = r.get("usage")) t.usage = read_usage(*u);
@@ -242,30 +252,66 @@ Thread Thread::create(std::filesystem::path workdir) {
 }
 
 std::expected<std::string, std::string> Thread::to_json() const {
-  Value v = Value::object();
-  v["id"] = id;
-  v["title"] = title;
-  v["created"] = created;
-  v["updated"] = updated;
+  // The parts that can fail for their own reasons are made first, in the order the file lists
+  // them; the file is then written straight from the records, the messages without a copy.
   auto wd = path_value(workdir);
   if (!wd) return std::unexpected(wd.error());
-  v["workdir"] = std::move(*wd);
-  v["today"] = today;
-  v["messages"] = Value::array();
-  for (const auto& m : messages) v["messages"].push_back(*m);
-  Value items_v = Value::array();
-  for (const auto& it : items) items_v.push_back(item_value(*it));
-  v["items"] = std::move(items_v);
-  v["usage"] = usage_value(usage);
   Value caps = Value::array();
   for (const auto& c : captures) {
     auto cv = capture_value(c);
     if (!cv) return std::unexpected(cv.error());
     caps.push_back(std::move(*cv));
   }
-  v["captures"] = std::move(caps);
-  v["memo"] = memo;
-  return json::write_compact(v);
+  std::string out;
+  std::size_t guess = 256;
+  for (const auto& m : messages) guess += m->size() * 64;
+  out.reserve(guess);
+  bool ok = true;
+  auto key = [&](std::string_view k) {
+    out += out.empty() ? "{\"" : ",\"";
+    out += k;
+    out += "\":";
+  };
+  auto number = [&](std::uint64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  };
+  key("id");
+  ok = ok && json::append_compact_string(out, id);
+  key("title");
+  ok = ok && json::append_compact_string(out, title);
+  key("created");
+  number(created);
+  key("updated");
+  number(updated);
+  key("workdir");
+  ok = ok && json::append_compact(out, *wd);
+  key("today");
+  ok = ok && json::append_compact_string(out, today);
+  key("messages");
+  out += '[';
+  for (std::size_t i = 0; ok && i < messages.size(); ++i) {
+    if (i) out += ',';
+    ok = json::append_compact(out, *messages[i]);
+  }
+  out += ']';
+  key("items");
+  out += '[';
+  for (std::size_t i = 0; ok && i < items.size(); ++i) {
+    if (i) out += ',';
+    ok = json::append_compact(out, item_value(*items[i]));
+  }
+  out += ']';
+  key("usage");
+  ok = ok && json::append_compact(out, usage_value(usage));
+  key("captures");
+  ok = ok && json::append_compact(out, caps);
+  key("memo");
+  ok = ok && json::append_compact_string(out, memo);
+  out += '}';
+  if (!ok) return std::unexpected(std::string(json::NOT_UTF8));
+  return out;
 }
 
 void Thread::save() const { store::begin_save(*this).write(); }
@@ -315,7 +361,13 @@ bool delete_thread_file(const Thread& thread) {
 std::expected<Thread, std::string> read_thread(std::string_view text) {
   // Messages hold model input read under the default bound, nested a few levels deeper in the
   // file: the file's bound leaves room for that, or such a thread would be lost at start-up.
-  return json::decode<Thread>(text, read_thread_value, 2 * json::DEFAULT_MAX_DEPTH);
+  auto v = json::parse(text, 2 * json::DEFAULT_MAX_DEPTH);
+  if (!v) return std::unexpected(v.error());
+  try {
+    return read_thread_value(*v, true);
+  } catch (const json::ReadError& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 struct ThreadReader::Impl {
@@ -413,11 +465,42 @@ void PendingSave::write() && {
 }
 
 std::vector<Thread> load_all_threads() {
+  // The files are listed first, then read and parsed on several threads, each into its own
+  // slot, and taken in listing order, so the result is the one a single reader gives.
+  std::vector<std::filesystem::path> paths;
+  {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(threads_folder(), ec);
+    for (auto end = std::filesystem::directory_iterator(); !ec && it != end; it.increment(ec))
+      if (has_json_extension(it->path().filename())) paths.push_back(it->path());
+  }
+  std::vector<std::optional<Thread>> slots(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+      auto text = os::read_file(paths[i]);
+      if (!text) continue;
+      if (auto t = read_thread(*text)) slots[i] = std::move(*t);
+    }
+  };
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+
   std::vector<Thread> threads;
-  ThreadReader reader;
-  while (auto t = reader.read_next_thread()) {
-    note_thread_id(t->id);
-    threads.push_back(std::move(*t));
+  threads.reserve(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i]) continue;
+    if (!is_safe_thread_id(slots[i]->id)) {
+      // Its saves and a delete would reach outside the folder: the thread is not loaded.
+      std::fprintf(stderr, "Skipped %s: its id cannot name a thread file.\n", os::display_path(paths[i]).c_str());
+      continue;
+    }
+    note_thread_id(slots[i]->id);
+    threads.push_back(std::move(*slots[i]));
   }
   std::stable_sort(threads.begin(), threads.end(),
                    [](const Thread& a, const Thread& b) { return a.updated > b.updated; });

@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 
 #include "os/screen.h"
+#include "os/x11/x_property.h"
 
 namespace qelt::computer::x11 {
 namespace {
@@ -130,19 +131,7 @@ bool ErrorTrap::failed() {
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
 std::vector<unsigned long> long_property(Display* d, Window w, const char* name, Atom type) {
-  std::vector<unsigned long> out;
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, atom(d, name), 0, 4096, False, type, &actual, &format, &count, &after, &data) ==
-          Success &&
-      data && actual == type && format == 32) {
-    const auto* items = reinterpret_cast<const unsigned long*>(data);
-    out.assign(items, items + count);
-  }
-  if (data) XFree(data);
-  return out;
+  return os::x11::long_property(d, w, name, type);
 }
 
 std::optional<std::string> text_property(Display* d, Window w, Atom name, Atom* type_out) {

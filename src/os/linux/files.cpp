@@ -64,12 +64,14 @@ std::expected<LimitedRead, std::string> read_file_limited(const std::filesystem:
   // reads the same either way.
   // Read one byte past the size so that a file that grew since fstat is still bounded.
   std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
-  out.bytes.resize(want);
+  // The buffer is sized without filling it: read() writes every byte that is kept.
+  auto grow = [](std::string& s, std::size_t size) { s.resize_and_overwrite(size, [](char*, std::size_t k) { return k; }); };
+  grow(out.bytes, want);
   std::size_t have = 0;
   for (;;) {
     if (have == out.bytes.size()) {
       if (out.bytes.size() > limit) break;
-      out.bytes.resize(std::min(out.bytes.size() * 2 + 4096, limit + 1));
+      grow(out.bytes, std::min(out.bytes.size() * 2 + 4096, limit + 1));
     }
     ssize_t n = ::read(fd, out.bytes.data() + have, out.bytes.size() - have);
     if (n < 0) {

@@ -4,8 +4,11 @@
 #include <X11/Xlib.h>
 
 #include "os/env.h"
+#include "os/x11/x_property.h"
 
 namespace qelt::os {
+using x11::long_property;
+
 namespace {
 
 // Errors of a window that closes while it is read are expected; they must not end the program.
@@ -34,6 +37,10 @@ class Connection {
   XErrorHandler previous_ = nullptr;
 };
 
+}  // namespace
+
+namespace x11 {
+
 std::vector<unsigned long> long_property(Display* d, Window w, const char* name, Atom type) {
   std::vector<unsigned long> out;
   Atom actual = None;
@@ -42,7 +49,7 @@ std::vector<unsigned long> long_property(Display* d, Window w, const char* name,
   unsigned char* data = nullptr;
   if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 16, False, type, &actual, &format, &count, &after,
                          &data) == Success &&
-      data && format == 32) {
+      data && actual == type && format == 32) {
     auto* values = reinterpret_cast<unsigned long*>(data);
     out.assign(values, values + count);
   }
@@ -50,7 +57,7 @@ std::vector<unsigned long> long_property(Display* d, Window w, const char* name,
   return out;
 }
 
-}  // namespace
+}  // namespace x11
 
 std::vector<ClientWindow> client_windows() {
   std::vector<ClientWindow> out;

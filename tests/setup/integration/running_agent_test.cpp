@@ -16,6 +16,7 @@
 #include "base/control.h"
 #include "os/process.h"
 #include "setup/ops.h"
+#include "support/loopback_listener.h"
 #include "support/sandbox.h"
 
 namespace qelt::ops {
@@ -25,22 +26,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A listening socket on 127.0.0.1 at a free port that records what one client sends.
-struct Listener {
-  int fd = -1;
-  std::uint16_t port = 0;
+struct Listener : test::LoopbackListener {
   std::string received;
   bool connected = false;
   std::thread thread;
   Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd, 4), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
     // Takes one connection within 10 s and reads until the client closes or 2 s pass quietly;
     // never answers, as a frozen agent would not.
     thread = std::thread([this] {
@@ -65,10 +55,7 @@ struct Listener {
     ::shutdown(fd, SHUT_RDWR);
     if (thread.joinable()) thread.join();
   }
-  ~Listener() {
-    stop();
-    ::close(fd);
-  }
+  ~Listener() { stop(); }
 };
 
 // A copy of /bin/sleep named `name` in `folder`, running.

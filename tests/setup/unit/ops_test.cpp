@@ -130,6 +130,22 @@ TEST(RelativeBases, NothingIsDeletedBelowTheWorkingFolder) {
   EXPECT_TRUE(fs::exists(cwd / "Programs/QELT/keep"));
 }
 
+// The install folder goes with its files and sub-folders; one that is a link goes as the link.
+TEST(RemoveAppFiles, EmptiesTheFolderButNeverThroughALink) {
+  auto base = make_temp_dir("programs"), outside = make_temp_dir("outside");
+  const fs::path install = base / "QELT";
+  write_text(install / "qelt", "x");
+  write_text(install / "sub/deep", "x");
+  EXPECT_FALSE(remove_app_files(install));
+  EXPECT_FALSE(fs::exists(install));
+
+  write_text(outside / "precious", "keep");
+  fs::create_directory_symlink(outside, install);
+  EXPECT_FALSE(remove_app_files(install));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(install)));
+  EXPECT_EQ(read_text(outside / "precious"), "keep");
+}
+
 TEST(RemoveSettings, RemovesBothSettingsFoldersButNoDataFolderElsewhere) {
   auto roaming = make_temp_dir("roaming"), local = make_temp_dir("local"), elsewhere = make_temp_dir("elsewhere");
   set_env("APPDATA", roaming.string());
@@ -145,6 +161,12 @@ TEST(RemoveSettings, RemovesBothSettingsFoldersButNoDataFolderElsewhere) {
   EXPECT_FALSE(fs::exists(local / "QELT/Desktop"));
   EXPECT_TRUE(fs::exists(local / "QELT/other"));
   EXPECT_TRUE(fs::exists(elsewhere / "settings.json"));
+
+  // A QELT folder that is a link to data kept elsewhere is not followed.
+  write_text(elsewhere / "Desktop/settings.json", "{}");
+  fs::create_directory_symlink(elsewhere, roaming / "QELT");
+  ASSERT_TRUE(remove_settings(r));
+  EXPECT_TRUE(fs::exists(elsewhere / "Desktop/settings.json"));
 }
 
 TEST(ExecValue, ProgramPathsRoundTrip) {

@@ -130,7 +130,7 @@ TEST_F(A11yBus, AnotherProcessReadsTheTreeAndClicksAButton) {
     ui.a11y.push_back(element(0x3D, "Caption", A11yRole::Text));
     ui.a11y.push_back(element(0x3E, "Never painted", A11yRole::Button));
   });
-  ASSERT_TRUE(eventually([&] { return drv.geometry(w.xid)[0] == 300 && drv.geometry(w.xid)[1] == 200; }));
+  ASSERT_TRUE(taken_in(w, drv, 300, 200));
   ASSERT_TRUE(w.run_in_frame([](Ui&) {}));
 
   json tree = dump();

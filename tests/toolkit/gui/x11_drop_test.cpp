@@ -160,6 +160,19 @@ class ScriptedSource {
   std::string data_;
 };
 
+// Presses or releases a modifier with XTest and waits until the server's modifier state, the one
+// a drop target reads with XQueryPointer, says so.
+bool modifier(Driver& drv, unsigned long keysym, unsigned mask, bool down) {
+  drv.key(keysym, down);
+  return eventually([&] {
+    ::Window r = 0, c = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned state = 0;
+    XQueryPointer(drv.d, DefaultRootWindow(drv.d), &r, &c, &rx, &ry, &x, &y, &state);
+    return ((state & mask) != 0) == down;
+  });
+}
+
 std::vector<event::FilesDropped> drops(Recorder& app) {
   std::vector<event::FilesDropped> out;
   for (auto& e : app.take_events())
@@ -173,7 +186,7 @@ TEST_F(X11Drop, ScriptedSourcesTable) {
   const std::string list = platform::uri_list({file.string()});
   LiveWindow w(window_options(400, 300, true, 100, 100, "Drop"), zones);
   Driver drv;
-  ASSERT_TRUE(eventually([&] { return drv.geometry(w.xid)[0] == 100 && drv.geometry(w.xid)[1] == 100; }));
+  ASSERT_TRUE(taken_in(w, drv, 100, 100));
   ASSERT_TRUE(w.run_in_frame([&](Ui&) { platform::register_drop_target(w.state); }));
   ASSERT_TRUE(w.run_in_frame([](Ui&) {}));
   EXPECT_EQ(drv.atoms_of(w.xid, "XdndAware"), std::vector<unsigned long>{5});
@@ -215,9 +228,8 @@ TEST_F(X11Drop, ScriptedSourcesTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     drops(*w.app);
-    if (c.shift) drv.key(XK_Shift_L, true);
-    if (c.ctrl) drv.key(XK_Control_L, true);
-    drv.sync();
+    if (c.shift) ASSERT_TRUE(modifier(drv, XK_Shift_L, ShiftMask, true));
+    if (c.ctrl) ASSERT_TRUE(modifier(drv, XK_Control_L, ControlMask, true));
     ScriptedSource src(drv, c.types, c.data);
     src.enter(w.xid);
     auto [accepts, action] = src.position(w.xid, 100 + c.x, 100 + c.y);
@@ -231,9 +243,8 @@ TEST_F(X11Drop, ScriptedSourcesTable) {
     auto [accepted, done_action] = src.drop(w.xid);
     EXPECT_EQ(accepted, c.finish_accepted);
     EXPECT_EQ(done_action, c.finish_accepted ? "XdndActionCopy" : "none");
-    if (c.shift) drv.key(XK_Shift_L, false);
-    if (c.ctrl) drv.key(XK_Control_L, false);
-    drv.sync();
+    if (c.shift) ASSERT_TRUE(modifier(drv, XK_Shift_L, ShiftMask, false));
+    if (c.ctrl) ASSERT_TRUE(modifier(drv, XK_Control_L, ControlMask, false));
     ASSERT_TRUE(w.run_in_frame([](Ui&) {}));
     auto got = drops(*w.app);
     if (c.target) {
@@ -269,7 +280,7 @@ TEST_F(X11Drop, RealDragFromAGtkProgram) {
   { std::ofstream(b) << "2"; }
   LiveWindow w(window_options(400, 300, true, 600, 100, "Drop here"), zones);
   Driver drv;
-  ASSERT_TRUE(eventually([&] { return drv.geometry(w.xid)[0] == 600; }));
+  ASSERT_TRUE(taken_in(w, drv, 600, 100));
   ASSERT_TRUE(w.run_in_frame([&](Ui&) { platform::register_drop_target(w.state); }));
   const auto log = test::sandbox_root() / "gtk-source.log";
   auto child = os::Child::spawn({{"/usr/bin/python3", std::string(QELT_SOURCE_DIR) + "/tests/toolkit/gui/dnd_peer.py",
@@ -318,10 +329,7 @@ struct DragOutRig {
       : w(window_options(400, 300, true, x, y, "Drag source"), zones), x(x), y(y), paths(std::move(paths)) {}
 
   bool start(Driver& drv) {
-    if (!eventually([&] { return drv.geometry(w.xid)[0] == x && drv.geometry(w.xid)[1] == y; })) {
-      ADD_FAILURE() << "the window was not placed";
-      return false;
-    }
+    if (!taken_in(w, drv, x, y)) return false;
     if (!w.run_in_frame([&](Ui&) { platform::register_drop_target(w.state); })) return false;
     // Focused first: the focus arriving with the press would clear it.
     if (!drv.activate(w.xid)) return false;

@@ -104,6 +104,34 @@ void settle(LiveWindow& w, std::chrono::milliseconds quiet, std::chrono::millise
   }
 }
 
+bool taken_in(LiveWindow& w, Driver& drv, int x, int y) {
+  int polls = 0;
+  const bool in = eventually([&] {
+    // A window manager just started may sit on the map request until some event wakes it: a
+    // property changed on the root window now and then is such an event.
+    if (polls++ % 20 == 0) {
+      const long n = polls;
+      XChangeProperty(drv.d, DefaultRootWindow(drv.d), static_cast<Atom>(drv.atom("QELT_TEST_NUDGE")), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&n), 1);
+      XSync(drv.d, False);
+    }
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(drv.d, w.xid, &a) || a.map_state != IsViewable) return false;
+    const auto g = drv.geometry(w.xid);
+    return g[0] == x && g[1] == y;
+  });
+  if (!in) {
+    const auto g = drv.geometry(w.xid);
+    XWindowAttributes a{};
+    XGetWindowAttributes(drv.d, w.xid, &a);
+    ADD_FAILURE() << "the window manager did not take the window in: at " << g[0] << "," << g[1] << ", map state "
+                  << a.map_state;
+    return false;
+  }
+  settle(w);
+  return true;
+}
+
 Driver::Driver() {
   d = XOpenDisplay(nullptr);
   EXPECT_NE(d, nullptr);

@@ -106,6 +106,12 @@ bool eventually(P pred, std::chrono::milliseconds limit = 30s) {
 // manager may still be taking it in), `limit` at most.
 void settle(LiveWindow& w, std::chrono::milliseconds quiet = 1s, std::chrono::milliseconds limit = 30s);
 
+class Driver;
+
+// Waits until the window manager has taken the window in: mapped, at (x, y) and quiet. Until then
+// it may still move the window, and points the test works out would land elsewhere.
+bool taken_in(LiveWindow& w, Driver& drv, int x, int y);
+
 // The test's own connection to the display.
 class Driver {
  public:

@@ -1,6 +1,8 @@
 // The walk's ignore rules checked against git itself on generated trees.
 #include "tools/walk/walk.h"
 
+#include "tools/code/code.h"
+
 #include "os/process.h"
 #include "support/sandbox.h"
 
@@ -107,6 +109,16 @@ TEST(WalkAgainstGit, GeneratedTreesAgreeWithCheckIgnore) {
     for (const auto& f : tree.files)
       if (!ignored.count(f)) expected.insert(f);
     EXPECT_EQ(walk_files(root, root), expected) << "seed " << seed;
+
+    // find_files leaves out the same files, and also everything under a "build" folder.
+    std::set<std::string> expected_found;
+    for (const auto& f : expected)
+      if (!f.starts_with("build/") && f.find("/build/") == std::string::npos) expected_found.insert(f);
+    std::atomic<bool> no_stop{false};
+    auto found = qelt::code::find_files(root, "*", no_stop);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(std::set<std::string>(found->begin(), found->end()), expected_found) << "seed " << seed;
+    EXPECT_EQ(found->size(), expected_found.size()) << "seed " << seed;
 
     // Walking a folder inside the repository applies the parents' files too.
     for (const char* sub : {"src", "a", "sub"}) {

@@ -1,5 +1,7 @@
 // Condensing a long thread: the older messages become a transcript, the model writes working
 // notes from it, and one message holding those notes replaces them.
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "agent/condense.h"
@@ -8,6 +10,7 @@
 #include "os/files.h"
 #include "state/clock.h"
 #include "state/datadir.h"
+#include "state/thread.h"
 
 namespace qelt::agent {
 namespace {
@@ -211,7 +214,10 @@ std::optional<std::string> condense_thread(SharedState& shared, WindowHandle win
   (void)os::create_dirs(folder);
   json::Value all = json::Value::array();
   for (const Message& m : messages) all.push_back(*m);
-  if (auto text = json::write_compact(all))
+  // The id names the copy's file: one that could name a file elsewhere is never used.
+  if (!store::is_safe_thread_id(thread_id))
+    std::fprintf(stderr, "The conversation before condensing was not kept: its thread id cannot name a file.\n");
+  else if (auto text = json::write_compact(all))
     (void)os::write_file(folder / fmt::format("{}-{}.json", thread_id, clock::read_now_ms()), *text);
 
   std::string notice =

@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   if (handle == 0) handle = reinterpret_cast<std::uintptr_t>(window->get());  // headless: any unique token
   state.app = App::create(MainWindow{static_cast<agent::WindowHandle>(handle), (*window)->signal()});
   // 19. Files dropped on the window arrive once the drop target exists.
+  ui::platform::register_drop_target(state);
 
   // The loop until the window is destroyed.
   ui::run_message_loop(state);

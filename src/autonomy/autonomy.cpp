@@ -200,9 +200,12 @@ std::string write_store(const Store& store) {
 StoreCell::StoreCell(std::function<std::filesystem::path()> path) : path_(std::move(path)) {}
 
 void StoreCell::ensure_loaded() {
-  if (loaded_) return;
-  loaded_ = true;
   auto path = path_();
+  if (loaded_ && path == loaded_path_) return;
+  loaded_ = true;
+  loaded_path_ = path;
+  store_ = Store{};
+  unreadable_file_ = false;
   auto text = os::read_file(path);
   if (!text) {
     // A file that is there but cannot be read is kept aside too; only a missing one is new.

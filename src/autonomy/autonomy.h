@@ -88,7 +88,8 @@ std::string write_store(const Store& store);
 // The Store and its lock. The program has one (STORE); tests may make their own.
 class StoreCell {
  public:
-  // `path` gives the file's path at each load and save (the data folder is asked afresh).
+  // `path` gives the file's path at each load and save (the data folder is asked afresh); when
+  // it names another file than the one loaded, that file is loaded in its place.
   explicit StoreCell(std::function<std::filesystem::path()> path);
 
   // The locked access: loads on first use, runs the step, saves, returns the step's value.
@@ -122,6 +123,7 @@ class StoreCell {
   std::mutex mutex_;
   std::function<std::filesystem::path()> path_;
   bool loaded_ = false;
+  std::filesystem::path loaded_path_;  // the file the Store was loaded from
   bool unreadable_file_ = false;  // the file there did not read; kept aside before the first save
   Store store_;
 };

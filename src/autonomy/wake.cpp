@@ -1,6 +1,7 @@
 #include "autonomy/wake.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -27,8 +28,16 @@ std::string wakeup_name(const Schedule& s) {
 // "On its own" thread put in front and made the home thread. The caller holds the run-state
 // lock; the Store lock is taken inside it.
 std::string choose_thread(agent::SharedState& s, const std::optional<std::string>& own, const Settings& settings) {
-  if (own && s.find_thread(*own)) return *own;
+  // A thread id from the autonomy file that could name a file elsewhere is never looked up.
+  if (own && !store::is_safe_thread_id(*own))
+    std::fprintf(stderr, "A wake names a thread whose id cannot name a thread file; it runs in the home thread.\n");
+  else if (own && s.find_thread(*own))
+    return *own;
   auto home = with_store([](Store& st) { return st.home_thread; });
+  if (home && !store::is_safe_thread_id(*home)) {
+    std::fprintf(stderr, "The home thread's id cannot name a thread file; a new home thread is made.\n");
+    home.reset();
+  }
   if (home && s.find_thread(*home)) return *home;
   Thread fresh = Thread::create(settings.workdir);
   fresh.title = std::string(WAKE_THREAD_TITLE);

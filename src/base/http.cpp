@@ -137,6 +137,17 @@ bool is_safe_header(const std::string& name, const std::string& value) {
   return !name.empty() && !bad(name) && !bad(value) && name.find(':') == std::string::npos;
 }
 
+// A method is one token (tchar of RFC 9110): anything else could add to the request line.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void init_library() {
@@ -156,6 +167,8 @@ std::expected<Response, Error> perform(const Request& request) {
   for (const auto& [name, value] : request.headers)
     if (!is_safe_header(name, value))
       return std::unexpected(transport("a header name or value holds a line break or is empty"));
+  if (!is_token(request.method))
+    return std::unexpected(transport("the method must be one word of letters, digits and !#$%&'*+-.^_`|~"));
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -174,6 +187,7 @@ std::expected<Response, Error> perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

@@ -1,8 +1,10 @@
 #include "base/json.h"
+#include "base/json_stream.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -12,7 +14,9 @@
 namespace qelt::json {
 namespace {
 
-// Builds the value tree while refusing repeated keys and excessive depth.
+// Builds the value tree while refusing repeated keys and excessive depth. An object's members
+// are gathered in a plain vector (whose growth moves them) and moved into the object, sized
+// once, when it closes; the object type itself would copy every member each time it grows.
 class StrictBuilder {
  public:
   explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
@@ -28,22 +32,38 @@ class StrictBuilder {
   bool string(std::string& s) { return put(Value(std::move(s))); }
   bool binary(Value::binary_t&) { return fail("binary values are not JSON"); }
 
-  bool start_object(std::size_t) {
-    if (!open(Value::object())) return false;
-    keys_.emplace_back();
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Value::object(), true); }
   bool key(std::string& k) {
-    if (!keys_.back().insert(k).second) return fail(fmt::format("duplicate field `{}`", k));
+    Frame& f = stack_.back();
+    // A small object is scanned; a large one keeps a set of its keys.
+    constexpr std::size_t SCAN = 16;
+    bool repeated = false;
+    if (f.members.size() < SCAN) {
+      for (const auto& m : f.members)
+        if (m.first == k) {
+          repeated = true;
+          break;
+        }
+    } else {
+      if (!f.keys) {
+        f.keys = std::make_unique<std::unordered_set<std::string>>();
+        for (const auto& m : f.members) f.keys->insert(m.first);
+      }
+      repeated = !f.keys->insert(k).second;
+    }
+    if (repeated) return fail(fmt::format("duplicate field `{}`", k));
     pending_key_ = std::move(k);
     return true;
   }
   bool end_object() {
-    keys_.pop_back();
+    Frame& f = stack_.back();
+    auto& object = f.value->get_ref<Value::object_t&>();
+    object.reserve(f.members.size());
+    for (auto& m : f.members) object.emplace_back(std::move(m.first), std::move(m.second));
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) { return open(Value::array()); }
+  bool start_array(std::size_t) { return open(Value::array(), false); }
   bool end_array() {
     stack_.pop_back();
     return true;
@@ -61,6 +81,13 @@ class StrictBuilder {
   }
 
  private:
+  struct Frame {
+    Value* value = nullptr;
+    bool object = false;
+    std::vector<std::pair<std::string, Value>> members;  // an open object's members so far
+    std::unique_ptr<std::unordered_set<std::string>> keys;
+  };
+
   bool fail(std::string why) {
     error = std::move(why);
     return false;
@@ -72,13 +99,13 @@ class StrictBuilder {
       root = std::move(v);
       return &root;
     }
-    Value& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
+    Frame& top = stack_.back();
+    if (!top.object) {
+      top.value->push_back(std::move(v));
+      return &top.value->back();
     }
-    auto [it, _] = top.emplace(std::move(pending_key_), std::move(v));
-    return &it.value();
+    top.members.emplace_back(std::move(pending_key_), std::move(v));
+    return &top.members.back().second;
   }
 
   bool put(Value&& v) {
@@ -86,15 +113,15 @@ class StrictBuilder {
     return true;
   }
 
-  bool open(Value&& container) {
+  bool open(Value&& container, bool object) {
     if (stack_.size() >= max_depth_) return fail(fmt::format("nesting deeper than {} levels", max_depth_));
-    stack_.push_back(place(std::move(container)));
+    Value* at = place(std::move(container));
+    stack_.push_back(Frame{at, object, {}, nullptr});
     return true;
   }
 
   std::size_t max_depth_;
-  std::vector<Value*> stack_;
-  std::vector<std::unordered_set<std::string>> keys_;
+  std::vector<Frame> stack_;
   std::string pending_key_;
 };
 
@@ -151,10 +178,17 @@ void append_float(std::string& out, double d) {
   }
 }
 
-bool append_string(std::string& out, const std::string& s) {
+bool append_string(std::string& out, std::string_view s) {
   if (!text::is_valid_utf8(s)) return false;
   out += '"';
-  for (char ch : s) {
+  // Runs of characters that need no escape are appended at once.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
+    const auto u = static_cast<unsigned char>(ch);
+    if (u >= 0x20 && ch != '"' && ch != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (ch) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -163,15 +197,23 @@ bool append_string(std::string& out, const std::string& s) {
       case '\n': out += "\\n"; break;
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(ch));
-        else
-          out += ch;
+      default: {
+        static constexpr char HEX[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', HEX[u >> 4], HEX[u & 15]};
+        out.append(esc, 6);
+      }
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
   return true;
+}
+
+template <typename N>
+void append_integer(std::string& out, N n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 // Writes v in the library's layout: compact when indent < 0, else one member or element a line.
@@ -183,8 +225,8 @@ bool write_value(std::string& out, const Value& v, int indent, int level) {
   switch (v.type()) {
     case Value::value_t::null: out += "null"; return true;
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
-    case Value::value_t::number_integer: out += fmt::format("{}", v.get<std::int64_t>()); return true;
-    case Value::value_t::number_unsigned: out += fmt::format("{}", v.get<std::uint64_t>()); return true;
+    case Value::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); return true;
+    case Value::value_t::number_unsigned: append_integer(out, v.get<std::uint64_t>()); return true;
     case Value::value_t::number_float: append_float(out, v.get<double>()); return true;
     case Value::value_t::string: return append_string(out, v.get_ref<const std::string&>());
     case Value::value_t::array:
@@ -216,7 +258,7 @@ bool write_value(std::string& out, const Value& v, int indent, int level) {
 
 std::expected<std::string, std::string> dump(const Value& v, int indent) {
   std::string out;
-  if (!write_value(out, v, indent, 0)) return std::unexpected(std::string("a text is not valid UTF-8"));
+  if (!write_value(out, v, indent, 0)) return std::unexpected(std::string(NOT_UTF8));
   return out;
 }
 
@@ -237,6 +279,10 @@ std::expected<Value, std::string> parse(std::string_view text, std::size_t max_d
 }
 
 std::expected<std::string, std::string> write_compact(const Value& v) { return dump(v, -1); }
+
+bool append_compact(std::string& out, const Value& v) { return write_value(out, v, -1, 0); }
+
+bool append_compact_string(std::string& out, std::string_view s) { return append_string(out, s); }
 std::expected<std::string, std::string> write_pretty(const Value& v) { return dump(v, 2); }
 
 std::string format_float(double d) {

@@ -11,10 +11,16 @@
 
 namespace qelt::os {
 
-// Reads the whole file. The error is the system's text.
+// The largest file read_file reads.
+inline constexpr std::size_t READ_LIMIT = 256u << 20;
+
+// Reads the whole of a regular file, never waiting on a device or a pipe: anything else, and a
+// file larger than READ_LIMIT, is refused before it is read. The error is the system's text,
+// "not a regular file" or "larger than 256 MiB".
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
-// A whole-file read that refuses files larger than a limit without reading them.
+// A whole-file read of a regular file (as read_file) that reports files larger than a limit
+// without reading them.
 struct LimitedRead {
   std::string bytes;
   bool too_big = false;  // set, with no bytes, when the file is longer than the limit
@@ -25,9 +31,16 @@ std::expected<LimitedRead, std::string> read_file_limited(const std::filesystem:
 // folders under the data folder, which hold the person's data).
 std::expected<void, std::string> create_dirs(const std::filesystem::path& path, unsigned mode = 0700);
 
-// Writes the whole file in place, creating or truncating it. A new file gets the given mode.
+// What write_file does with what is already at the path.
+enum class WriteHow {
+  replace,          // create or truncate, following a link to its target
+  replace_no_link,  // the same, but fail when the path is a link
+  create_only,      // fail when anything is there already
+};
+
+// Writes the whole file in place. A new file gets the given mode.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
-                                            unsigned mode = 0644);
+                                            unsigned mode = 0644, WriteHow how = WriteHow::replace);
 
 // The sibling path whose extension is replaced by `ext` (memory.json -> memory.json.tmp for
 // "json.tmp").

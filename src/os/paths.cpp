@@ -36,7 +36,18 @@ Components split(std::string_view s) {
     std::size_t start = i;
     while (i < s.size() && !is_separator(s[i])) ++i;
     std::string_view part = s.substr(start, i - start);
-    if (!part.empty() && part != ".") out.parts.push_back(part);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // ".." takes the component before it away; at the root it stays at the root.
+      bool has_drive = !out.parts.empty() && is_drive(out.parts.front());
+      std::size_t floor = has_drive ? 1 : 0;
+      if (out.parts.size() > floor && out.parts.back() != "..") {
+        out.parts.pop_back();
+        continue;
+      }
+      if (out.rooted) continue;
+    }
+    out.parts.push_back(part);
   }
   return out;
 }

@@ -18,9 +18,10 @@ namespace qelt::os {
 std::filesystem::path resolve_user_path(const std::filesystem::path& workdir, std::string_view text,
                                         const PlatformTexts& texts = platform_texts());
 
-// True when two path texts name the same entry: "\" and "/" separate alike, repeated
-// separators and "." components make no difference, a drive letter matches in either case,
-// and everything else must match exactly, letter case included.
+// True when two path texts name the same entry once normalised as text: "\" and "/" separate
+// alike, repeated separators and "." components make no difference, ".." takes away the
+// component before it (at the root it stays there), a drive letter matches in either case, and
+// everything else must match exactly, letter case included. Links are not looked at.
 bool same_path(std::string_view a, std::string_view b);
 
 // A path as it is shown to the person or the model: its text, ill-formed bytes replaced.

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,11 +103,15 @@ class Child {
   Pipe err_;
 };
 
-// Drains one pipe into memory on its own thread until the pipe ends, fails or the reader is
-// cancelled, so a child never blocks on a full pipe while its caller waits.
+// Drains one pipe on its own thread until the pipe ends, fails or the reader is cancelled, so a
+// child never blocks on a full pipe while its caller waits. What was read goes to memory, at
+// most `max_bytes` of it (the rest is read and counted, not kept), or to a sink called on the
+// reader's thread.
 class PipeReader {
  public:
-  explicit PipeReader(Pipe pipe);
+  using Sink = std::function<void(std::string_view)>;
+  explicit PipeReader(Pipe pipe, std::size_t max_bytes = SIZE_MAX);
+  PipeReader(Pipe pipe, Sink sink);
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;
   ~PipeReader() { finish(); }
@@ -113,14 +119,19 @@ class PipeReader {
   bool done() const { return done_.load(); }
   // Makes the reader give up within about 50 ms, with what it has.
   void cancel() { cancel_.store(true); }
-  // Joins the reader and hands over the bytes read.
+  // Joins the reader and hands over the bytes kept (nothing with a sink).
   std::string finish();
+  // Bytes read but not kept for passing `max_bytes`; valid after finish.
+  std::uint64_t dropped() const { return dropped_; }
 
  private:
   void run();
 
   Pipe pipe_;
+  std::size_t max_bytes_ = SIZE_MAX;
+  Sink sink_;
   std::string bytes_;
+  std::uint64_t dropped_ = 0;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> done_{false};
   std::thread thread_;
@@ -135,11 +146,17 @@ struct Captured {
   std::string err;                // standard error bytes
   std::optional<int> exit_code;   // none when it could not be read or the run was ended
   bool timed_out = false;         // the run passed its limit and was ended with its tree
+  bool cut = false;               // an output passed the limit and only its start was kept
 };
 
-// Runs a program to its end with both outputs captured, ending its whole tree when it runs
-// longer than `limit`. The error is the system's text when it cannot be started.
-std::expected<Captured, std::string> run_captured(const SpawnSpec& spec, std::chrono::milliseconds limit);
+// The most run_captured keeps of each output.
+inline constexpr std::size_t CAPTURE_LIMIT = 64u << 20;
+
+// Runs a program to its end with both outputs captured (the first `max_bytes` of each), ending
+// its whole tree when it runs longer than `limit`. The error is the system's text when it
+// cannot be started.
+std::expected<Captured, std::string> run_captured(const SpawnSpec& spec, std::chrono::milliseconds limit,
+                                                  std::size_t max_bytes = CAPTURE_LIMIT);
 
 // True when a process with this identifier exists (for tests and checks).
 bool process_alive(int pid);

@@ -1,10 +1,16 @@
 #include "os/process.h"
 
+#include <algorithm>
+
 namespace qelt::os {
 
 using std::chrono::milliseconds;
 
-PipeReader::PipeReader(Pipe pipe) : pipe_(std::move(pipe)), thread_([this] { run(); }) {}
+PipeReader::PipeReader(Pipe pipe, std::size_t max_bytes)
+    : pipe_(std::move(pipe)), max_bytes_(max_bytes), thread_([this] { run(); }) {}
+
+PipeReader::PipeReader(Pipe pipe, Sink sink)
+    : pipe_(std::move(pipe)), sink_(std::move(sink)), thread_([this] { run(); }) {}
 
 void PipeReader::run() {
   char buf[65536];
@@ -12,7 +18,13 @@ void PipeReader::run() {
     auto r = pipe_.read(buf, sizeof buf, milliseconds(50));
     if (r.status == Pipe::Status::timeout) continue;
     if (r.status != Pipe::Status::data) break;
-    bytes_.append(buf, r.n);
+    if (sink_) {
+      sink_(std::string_view(buf, r.n));
+      continue;
+    }
+    std::size_t keep = std::min(r.n, max_bytes_ - bytes_.size());
+    bytes_.append(buf, keep);
+    dropped_ += r.n - keep;
   }
   done_.store(true);
 }
@@ -31,12 +43,13 @@ bool wait_readers(const PipeReader& a, const PipeReader& b, milliseconds limit) 
   return true;
 }
 
-std::expected<Captured, std::string> run_captured(const SpawnSpec& spec, milliseconds limit) {
+std::expected<Captured, std::string> run_captured(const SpawnSpec& spec, milliseconds limit,
+                                                  std::size_t max_bytes) {
   auto child = Child::spawn(spec);
   if (!child) return std::unexpected(child.error());
   Child& proc = **child;
-  PipeReader out(proc.take_stdout());
-  PipeReader err(proc.take_stderr());
+  PipeReader out(proc.take_stdout(), max_bytes);
+  PipeReader err(proc.take_stderr(), max_bytes);
   Captured result;
   auto deadline = std::chrono::steady_clock::now() + limit;
   if (auto ended = proc.wait_exit(limit)) {
@@ -58,6 +71,7 @@ std::expected<Captured, std::string> run_captured(const SpawnSpec& spec, millise
   }
   result.out = out.finish();
   result.err = err.finish();
+  result.cut = out.dropped() > 0 || err.dropped() > 0;
   return result;
 }
 

@@ -99,8 +99,11 @@ std::string format_local_time_at(std::int64_t ms, std::int64_t offset) {
   std::int64_t local = 0;
   if (__builtin_add_overflow(ms, offset, &local))
     local = offset > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  std::int64_t day = floor_div(local, DAY_MS);
-  std::int64_t tod = local - day * DAY_MS;
+  // Day and time of day from the quotient and remainder: multiplying the day back could pass the
+  // end of the range.
+  std::int64_t rem = local % DAY_MS;
+  std::int64_t day = local / DAY_MS - (rem < 0 ? 1 : 0);
+  std::int64_t tod = rem < 0 ? rem + DAY_MS : rem;
   Civil c = civil_from_days(day);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, tod / 3'600'000, (tod / 60'000) % 60);
 }

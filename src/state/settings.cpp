@@ -89,7 +89,8 @@ void Settings::save(const Settings& s) {
   // Keep a file the person had that no longer reads, instead of writing over it.
   if (auto old = os::read_file(path); old && (!text::is_valid_utf8(*old) || !parse(*old)))
     (void)os::move_aside(path, clock::read_now_ms());
-  (void)os::write_file(path, *text, 0600);
+  // Through a temporary file: a crash or a reader at any moment finds the old file or the new.
+  (void)os::save_via_temp(path, *text, 0600);
 }
 
 }  // namespace qelt

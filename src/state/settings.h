@@ -41,7 +41,8 @@ struct Settings {
   // left as it is). A file with ui_version below 2 gets the inspector turned off and is saved.
   static Settings load();
 
-  // Writes settings.json in place as pretty JSON; failures are ignored. A file there that does
+  // Saves settings.json as pretty JSON through a temporary file renamed over it, so a crash or
+  // a concurrent load finds the old file or the new, never a part; failures are ignored. A file there that does
   // not read as settings is first moved aside, so what the person had is not lost.
   static void save(const Settings& s);
 

@@ -1,5 +1,7 @@
 #include "state/thread.h"
 
+#include "base/text.h"
+#include "base/json_stream.h"
 #include "os/files.h"
 #include "os/folders.h"
 #include "os/paths.h"
@@ -10,6 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <array>
+#include <charconv>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +31,8 @@ constexpr std::array<std::string_view, 3> TOOL_STATUS_NAMES = {"Running", "Done"
 constexpr std::array<std::string_view, 2> PURPOSE_NAMES = {"Reference", "Check"};
 
 std::mutex g_ids_lock;
-std::set<std::string, std::less<>> g_ids;  // ids handed out or loaded in this run
+// Ids handed out or loaded in this run, by the threads folder they belong to.
+std::map<std::filesystem::path, std::set<std::string, std::less<>>> g_ids;
 
 std::filesystem::path threads_folder() { return datadir::find_data_folder() / "threads"; }
 
@@ -190,7 +196,8 @@ Item read_item(const Value& v) {
   }
 }
 
-Thread read_thread_value(const Value& v) {
+// `owned`: the caller's tree is its own and is not used again, so the messages are moved out of it.
+Thread read_thread_value(const Value& v, bool owned = false) {
   json::Record r(v, "struct Thread",
                  {"id", "title", "created", "updated", "workdir", "today", "messages", "items", "usage", "captures", "memo"});
   Thread t;
@@ -204,7 +211,12 @@ Thread read_thread_value(const Value& v) {
     t.workdir = default_workdir();
   t.today = json::field_string(r, "today");
   if (const Value* m = r.get("messages"))
-    for (const Value& e : json::read_array(*m, "messages")) t.messages.push_back(e);
+    for (const Value& e : json::read_array(*m, "messages")) {
+      if (owned)
+        t.messages.push_back(std::move(const_cast<Value&>(e)));
+      else
+        t.messages.push_back(e);
+    }
   if (const Value* it = r.get("items"))
     for (const Value& e : json::read_array(*it, "items")) t.items.push_back(read_item(e));
   if (const Value* u = r.get("usage")) t.usage = read_usage(*u);
@@ -226,8 +238,9 @@ Thread Thread::create(std::filesystem::path workdir) {
   {
     std::lock_guard lock(g_ids_lock);
     auto folder = threads_folder();
-    while (g_ids.contains(std::to_string(ms)) || os::path_exists(folder / fmt::format("{}.json", ms))) ++ms;
-    g_ids.insert(std::to_string(ms));
+    auto& taken = g_ids[folder];
+    while (taken.contains(std::to_string(ms)) || os::path_exists(folder / fmt::format("{}.json", ms))) ++ms;
+    taken.insert(std::to_string(ms));
   }
   Thread t;
   t.id = std::to_string(ms);
@@ -239,35 +252,88 @@ Thread Thread::create(std::filesystem::path workdir) {
 }
 
 std::expected<std::string, std::string> Thread::to_json() const {
-  Value v = Value::object();
-  v["id"] = id;
-  v["title"] = title;
-  v["created"] = created;
-  v["updated"] = updated;
+  // The parts that can fail for their own reasons are made first, in the order the file lists
+  // them; the file is then written straight from the records, the messages without a copy.
   auto wd = path_value(workdir);
   if (!wd) return std::unexpected(wd.error());
-  v["workdir"] = std::move(*wd);
-  v["today"] = today;
-  v["messages"] = Value::array();
-  for (const auto& m : messages) v["messages"].push_back(*m);
-  Value items_v = Value::array();
-  for (const auto& it : items) items_v.push_back(item_value(*it));
-  v["items"] = std::move(items_v);
-  v["usage"] = usage_value(usage);
   Value caps = Value::array();
   for (const auto& c : captures) {
     auto cv = capture_value(c);
     if (!cv) return std::unexpected(cv.error());
     caps.push_back(std::move(*cv));
   }
-  v["captures"] = std::move(caps);
-  v["memo"] = memo;
-  return json::write_compact(v);
+  std::string out;
+  std::size_t guess = 256;
+  for (const auto& m : messages) guess += m->size() * 64;
+  out.reserve(guess);
+  bool ok = true;
+  auto key = [&](std::string_view k) {
+    out += out.empty() ? "{\"" : ",\"";
+    out += k;
+    out += "\":";
+  };
+  auto number = [&](std::uint64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  };
+  key("id");
+  ok = ok && json::append_compact_string(out, id);
+  key("title");
+  ok = ok && json::append_compact_string(out, title);
+  key("created");
+  number(created);
+  key("updated");
+  number(updated);
+  key("workdir");
+  ok = ok && json::append_compact(out, *wd);
+  key("today");
+  ok = ok && json::append_compact_string(out, today);
+  key("messages");
+  out += '[';
+  for (std::size_t i = 0; ok && i < messages.size(); ++i) {
+    if (i) out += ',';
+    ok = json::append_compact(out, *messages[i]);
+  }
+  out += ']';
+  key("items");
+  out += '[';
+  for (std::size_t i = 0; ok && i < items.size(); ++i) {
+    if (i) out += ',';
+    ok = json::append_compact(out, item_value(*items[i]));
+  }
+  out += ']';
+  key("usage");
+  ok = ok && json::append_compact(out, usage_value(usage));
+  key("captures");
+  ok = ok && json::append_compact(out, caps);
+  key("memo");
+  ok = ok && json::append_compact_string(out, memo);
+  out += '}';
+  if (!ok) return std::unexpected(std::string(json::NOT_UTF8));
+  return out;
 }
 
 void Thread::save() const { store::begin_save(*this).write(); }
 
 namespace store {
+
+namespace {
+
+// An id as an error line shows it: control characters written as \xNN, ill-formed bytes replaced.
+std::string printable_id(std::string_view id) {
+  std::string out;
+  for (char c : text::decode_lossy(id)) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f)
+      out += fmt::format("\\x{:02x}", b);
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
 
 bool is_safe_thread_id(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
@@ -283,7 +349,11 @@ std::filesystem::path make_thread_path(const Thread& thread) {
 
 bool delete_thread_file(const Thread& thread) {
   auto path = make_thread_path(thread);
-  if (path.empty()) return false;
+  if (path.empty()) {
+    std::fprintf(stderr, "Not deleted: the thread id \"%s\" cannot name a thread file.\n",
+                 printable_id(thread.id).c_str());
+    return false;
+  }
   std::error_code ec;
   return std::filesystem::remove(path, ec);
 }
@@ -291,7 +361,13 @@ bool delete_thread_file(const Thread& thread) {
 std::expected<Thread, std::string> read_thread(std::string_view text) {
   // Messages hold model input read under the default bound, nested a few levels deeper in the
   // file: the file's bound leaves room for that, or such a thread would be lost at start-up.
-  return json::decode<Thread>(text, read_thread_value, 2 * json::DEFAULT_MAX_DEPTH);
+  auto v = json::parse(text, 2 * json::DEFAULT_MAX_DEPTH);
+  if (!v) return std::unexpected(v.error());
+  try {
+    return read_thread_value(*v, true);
+  } catch (const json::ReadError& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 struct ThreadReader::Impl {
@@ -379,17 +455,52 @@ void PendingSave::write() && {
   order->written = seq_;
   if (!text) return;
   auto path = make_thread_path(*thread);
-  if (path.empty()) return;
+  if (path.empty()) {
+    std::fprintf(stderr, "Not saved: the thread id \"%s\" cannot name a thread file.\n",
+                 printable_id(thread->id).c_str());
+    return;
+  }
   (void)os::create_dirs(path.parent_path());
   (void)os::save_via_temp(path, *text, 0600);
 }
 
 std::vector<Thread> load_all_threads() {
+  // The files are listed first, then read and parsed on several threads, each into its own
+  // slot, and taken in listing order, so the result is the one a single reader gives.
+  std::vector<std::filesystem::path> paths;
+  {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(threads_folder(), ec);
+    for (auto end = std::filesystem::directory_iterator(); !ec && it != end; it.increment(ec))
+      if (has_json_extension(it->path().filename())) paths.push_back(it->path());
+  }
+  std::vector<std::optional<Thread>> slots(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+      auto text = os::read_file(paths[i]);
+      if (!text) continue;
+      if (auto t = read_thread(*text)) slots[i] = std::move(*t);
+    }
+  };
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+
   std::vector<Thread> threads;
-  ThreadReader reader;
-  while (auto t = reader.read_next_thread()) {
-    note_thread_id(t->id);
-    threads.push_back(std::move(*t));
+  threads.reserve(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i]) continue;
+    if (!is_safe_thread_id(slots[i]->id)) {
+      // Its saves and a delete would reach outside the folder: the thread is not loaded.
+      std::fprintf(stderr, "Skipped %s: its id cannot name a thread file.\n", os::display_path(paths[i]).c_str());
+      continue;
+    }
+    note_thread_id(slots[i]->id);
+    threads.push_back(std::move(*slots[i]));
   }
   std::stable_sort(threads.begin(), threads.end(),
                    [](const Thread& a, const Thread& b) { return a.updated > b.updated; });
@@ -402,7 +513,7 @@ std::vector<Thread> load_all_threads() {
 
 void note_thread_id(std::string_view id) {
   std::lock_guard lock(g_ids_lock);
-  g_ids.insert(std::string(id));
+  g_ids[threads_folder()].insert(std::string(id));
 }
 
 }  // namespace store

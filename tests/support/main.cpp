@@ -27,6 +27,36 @@ void unset_desktop() {
   for (const std::string& name : names) qelt::test::unset_env(name);
 }
 
+// Points the home, configuration, data and state folders into `base` (made here) and clears
+// every credential and service address the person's environment could hold.
+void isolate(const std::filesystem::path& base) {
+  namespace fs = std::filesystem;
+  using qelt::test::set_env;
+  for (const char* sub : {"home", "data", "config", "cache", "state", "qelt"}) fs::create_directories(base / sub);
+  set_env("HOME", (base / "home").string());
+  set_env("XDG_DATA_HOME", (base / "data").string());
+  set_env("XDG_CONFIG_HOME", (base / "config").string());
+  set_env("XDG_CACHE_HOME", (base / "cache").string());
+  set_env("XDG_STATE_HOME", (base / "state").string());
+  set_env("QELT_DATA_DIR", (base / "qelt").string());
+  // The temporary and runtime folders stay the process's own, whatever a case set them to.
+  const fs::path& root = qelt::test::sandbox_root();
+  set_env("TMPDIR", (root / "tmp").string());
+  set_env("XDG_RUNTIME_DIR", (root / "runtime").string());
+  for (const char* v : {"LOCALAPPDATA", "APPDATA", "USERPROFILE", "ANTHROPIC_API_KEY", "QELT_ACCOUNT_URL",
+                        "QELT_RELAY_URL", "QELT_EMAIL", "QELT_EMAIL_PASSWORD", "QELT_EMAIL_OWNER",
+                        "QELT_IMAP_HOST", "QELT_IMAP_PORT", "QELT_SMTP_HOST", "QELT_SMTP_PORT", "http_proxy", "https_proxy",
+                        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    qelt::test::unset_env(v);
+  set_env("QELT_NO_BROWSER", "1");
+}
+
+// Each case starts in fresh folders with the same environment, as if it ran in a process of
+// its own, whatever ran before it in this one.
+class FreshFolders : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { isolate(qelt::test::make_temp_dir("case")); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,25 +64,12 @@ int main(int argc, char** argv) {
   using qelt::test::set_env;
   unset_desktop();
   const fs::path& root = qelt::test::sandbox_root();
-  for (const char* sub : {"home", "data", "config", "cache", "state", "tmp", "runtime", "qelt"})
-    fs::create_directories(root / sub);
+  for (const char* sub : {"tmp", "runtime"}) fs::create_directories(root / sub);
   fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  set_env("HOME", (root / "home").string());
-  set_env("XDG_DATA_HOME", (root / "data").string());
-  set_env("XDG_CONFIG_HOME", (root / "config").string());
-  set_env("XDG_CACHE_HOME", (root / "cache").string());
-  set_env("XDG_STATE_HOME", (root / "state").string());
-  set_env("XDG_RUNTIME_DIR", (root / "runtime").string());
-  set_env("TMPDIR", (root / "tmp").string());
-  set_env("QELT_DATA_DIR", (root / "qelt").string());
-  for (const char* v : {"LOCALAPPDATA", "APPDATA", "USERPROFILE", "ANTHROPIC_API_KEY", "QELT_ACCOUNT_URL",
-                        "QELT_RELAY_URL", "QELT_EMAIL", "QELT_EMAIL_PASSWORD", "QELT_EMAIL_OWNER",
-                        "QELT_IMAP_HOST", "QELT_IMAP_PORT", "QELT_SMTP_HOST", "QELT_SMTP_PORT", "http_proxy", "https_proxy",
-                        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-    qelt::test::unset_env(v);
-  set_env("QELT_NO_BROWSER", "1");
+  isolate(root);
 
   ::testing::InitGoogleMock(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
   if (!std::getenv("QELT_KEEP_TEST_FILES")) fs::remove_all(root, ec);

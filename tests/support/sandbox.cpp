@@ -27,6 +27,11 @@ const std::filesystem::path& sandbox_root() {
   return root;
 }
 
+std::filesystem::path data_folder() {
+  const char* dir = std::getenv("QELT_DATA_DIR");
+  return dir ? std::filesystem::path(dir) : sandbox_root() / "qelt";
+}
+
 std::filesystem::path make_temp_dir(std::string_view hint) {
   auto p = sandbox_root() / (std::string(hint) + "-" + std::to_string(g_counter++));
   std::filesystem::remove_all(p);

@@ -13,6 +13,9 @@ namespace qelt::test {
 // The process's private root folder (made before any test runs, removed at exit).
 const std::filesystem::path& sandbox_root();
 
+// The data folder the current test case runs with (QELT_DATA_DIR; every case gets its own).
+std::filesystem::path data_folder();
+
 // A fresh, empty folder below the sandbox root.
 std::filesystem::path make_temp_dir(std::string_view hint = "t");
 
@@ -24,8 +27,8 @@ void unset_env(std::string_view name);
 void write_text(const std::filesystem::path& path, std::string_view text);
 std::string read_text(const std::filesystem::path& path);
 
-// Gives each test a fresh data folder (QELT_DATA_DIR) and profile; restores nothing, since
-// every test case runs in its own process under ctest.
+// Gives each test a fresh data folder (QELT_DATA_DIR) and profile. (Every case already starts
+// in fresh folders, in its own process under ctest or after any other case in one process.)
 class DataDirTest : public ::testing::Test {
  protected:
   void SetUp() override;

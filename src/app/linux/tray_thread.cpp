@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -72,8 +73,7 @@ class Tray {
   void remove_icon() {
     if (status_) status_->remove();
     status_.reset();
-    if (xembed_) xembed_->remove();
-    xembed_.reset();
+    xembed_.reset();  // takes its window out of the tray
     kind_ = IconKind::Absent;  // not docked again should the connection be opened again
     icon = false;
   }
@@ -113,10 +113,9 @@ class Tray {
     while (XPending(d_)) {
       XEvent ev;
       XNextEvent(d_, &ev);
-      if (xembed_) {
-        computer::x11::Deadline deadline(d_);
-        if (xembed_->handle(ev)) continue;
-      }
+      // The icon bounds its own requests: its right click runs the menu, open as long as the
+      // person leaves it, which no deadline may span.
+      if (xembed_ && xembed_->handle(ev)) continue;
       if (ev.type == KeyRelease && ev.xkey.keycode == hot_code_) hot_down_ = false;
       if (ev.type == KeyPress && ev.xkey.keycode == hot_code_ &&
           (ev.xkey.state & ~(LockMask | num_lock_)) == hot_mods_) {
@@ -147,8 +146,11 @@ class Tray {
   std::mutex lock_;
   std::deque<std::function<void()>> jobs_;
   Display* d_ = nullptr;
+  bool x_opened_ = false;  // the X connection was made (it may be lost and opened again since)
   std::optional<x11::X11Placement> placement_;
   std::optional<Forms> forms_;
+  std::optional<Rect> saved_over_loss_;  // the forms' saved placement while the connection is lost
+  std::optional<std::pair<TrayMessage, std::uint32_t>> held_;  // the form request waiting for it
   GDBusConnection* bus_ = nullptr;
   std::optional<linux_tray::Notifications> notes_;
   std::unique_ptr<linux_tray::StatusItem> status_;
@@ -177,6 +179,12 @@ void Tray::quit() {
 }
 
 void Tray::handle(TrayMessage message, std::uint32_t wparam) {
+  // While a lost connection is being opened again, the newest form request waits for it; one that
+  // met the connection as it went is carried out again then.
+  if (message != TrayMessage::Balloon && x_opened_ && !forms_) {
+    held_ = {message, wparam};
+    return;
+  }
   // Each request to the server is bounded where it is made (the placement's own deadlines), not
   // the whole sequence: the waits for the window manager to map the window add up.
   switch (message) {
@@ -188,19 +196,23 @@ void Tray::handle(TrayMessage message, std::uint32_t wparam) {
       break;
     case TrayMessage::Hide:
       if (forms_) forms_->hide();
+      if (computer::x11::thread_display_broken()) held_ = {message, wparam};
       return;
     case TrayMessage::Balloon: show_balloon(); return;
     default:  // the hot key
       if (forms_) forms_->hot_key();
       break;
   }
+  if (computer::x11::thread_display_broken()) held_ = {message, wparam};
   agent::wake(main_);
 }
 
 void Tray::show_balloon() {
   with_pending_notice([&](std::optional<Notice> notice) {
     if (!notice) return;
-    if (!d_) {  // no tray window: the notice is dropped
+    // No tray window: the notice is dropped. A connection being opened again after a loss still
+    // has one; notices do not go through it.
+    if (!x_opened_) {
       if (notice->outcome) notice->outcome->settle(false);
       return;
     }
@@ -252,10 +264,10 @@ void Tray::grab_hot_key() {
 bool Tray::open_x() {
   d_ = computer::x11::thread_display();
   if (!d_) return false;
-  std::optional<Rect> saved = forms_ ? forms_->saved() : std::nullopt;
+  x_opened_ = true;
   forms_.reset();
   placement_.emplace(d_, static_cast<::Window>(main_));
-  forms_.emplace(*placement_, saved);
+  forms_.emplace(*placement_, std::exchange(saved_over_loss_, std::nullopt));
   watch_x();
   return true;
 }
@@ -290,6 +302,7 @@ void Tray::x_lost() {
   const bool had_xembed = kind_ == IconKind::XEmbed;
   if (xembed_) xembed_->forget();  // its window went with the connection
   xembed_.reset();
+  if (forms_) saved_over_loss_ = forms_->saved();
   forms_.reset();
   placement_.reset();
   d_ = nullptr;
@@ -304,6 +317,7 @@ void Tray::x_lost() {
       if (tray->xembed_) append_tray_log(tray_add_line(true, IconKind::XEmbed, tray->xembed_->window()));
     }
     tray->grab_hot_key();
+    if (auto held = std::exchange(tray->held_, std::nullopt)) tray->handle(held->first, held->second);
     tray->drain_x();
     return G_SOURCE_REMOVE;
   };

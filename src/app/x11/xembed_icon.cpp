@@ -84,12 +84,14 @@ XEmbedIcon::~XEmbedIcon() { remove(); }
 
 void XEmbedIcon::remove() {
   if (win_ == None) return;
+  computer::x11::Deadline bound(d_);
   XDestroyWindow(d_, win_);
   XSync(d_, False);
   win_ = None;
 }
 
 void XEmbedIcon::paint() {
+  computer::x11::Deadline bound(d_);
   XWindowAttributes a{};
   if (!XGetWindowAttributes(d_, win_, &a) || a.width <= 0 || a.height <= 0 || a.depth < 24) return;
   const auto side = static_cast<std::uint32_t>(std::min(a.width, a.height));

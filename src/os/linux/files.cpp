@@ -34,39 +34,25 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sys_error(errno));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(sys_error(EISDIR));
-  }
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(sys_error(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto r = read_file_limited(path, READ_LIMIT);
+  if (!r) return std::unexpected(r.error());
+  if (r->too_big) return std::unexpected(fmt::format("larger than {} MiB", READ_LIMIT >> 20));
+  return std::move(r->bytes);
 }
 
 std::expected<LimitedRead, std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(sys_error(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
     ::close(fd);
     return std::unexpected(sys_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(sys_error(EISDIR));
+    return std::unexpected(std::string("not a regular file"));
   }
   LimitedRead out;
   if (static_cast<std::uint64_t>(st.st_size) > limit) {
@@ -74,14 +60,18 @@ std::expected<LimitedRead, std::string> read_file_limited(const std::filesystem:
     out.too_big = true;
     return out;
   }
+  // The descriptor was opened without waiting (a pipe or a device would block); a regular file
+  // reads the same either way.
   // Read one byte past the size so that a file that grew since fstat is still bounded.
   std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
-  out.bytes.resize(want);
+  // The buffer is sized without filling it: read() writes every byte that is kept.
+  auto grow = [](std::string& s, std::size_t size) { s.resize_and_overwrite(size, [](char*, std::size_t k) { return k; }); };
+  grow(out.bytes, want);
   std::size_t have = 0;
   for (;;) {
     if (have == out.bytes.size()) {
       if (out.bytes.size() > limit) break;
-      out.bytes.resize(std::min(out.bytes.size() * 2 + 4096, limit + 1));
+      grow(out.bytes, std::min(out.bytes.size() * 2 + 4096, limit + 1));
     }
     ssize_t n = ::read(fd, out.bytes.data() + have, out.bytes.size() - have);
     if (n < 0) {
@@ -118,8 +108,13 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& path, 
   return {};
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                            WriteHow how) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (how == WriteHow::create_only) flags |= O_EXCL;
+  else flags |= O_TRUNC;
+  if (how == WriteHow::replace_no_link) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) return std::unexpected(sys_error(errno));
   auto r = write_all(fd, bytes);
   if (::close(fd) != 0 && r) return std::unexpected(sys_error(errno));

@@ -106,6 +106,16 @@ class Window {
 
   // Raises the announcements and replaces the accessibility snapshot. Failures are ignored.
   virtual void publish_a11y(const A11yFrame& frame) { (void)frame; }
+
+  // From now on, files dragged in from other programs hover over the window and drop on its drop
+  // zones. Failures are ignored (the window then takes no drops).
+  virtual void register_drop_target() {}
+
+  // Starts dragging the files out of the window as copies: other programs get their URIs and
+  // may only copy them. The drag follows the pointer while the loop runs and ends on release,
+  // Escape or a time-out; meanwhile the record's dragging_out is set. Nothing happens without
+  // paths or when the pointer cannot be taken.
+  virtual void drag_files_out(const std::vector<std::string>& paths) { (void)paths; }
 };
 
 // What a program gives when it creates its window.
@@ -143,6 +153,9 @@ void init_display_threads();
 
 // The display's facts now; none without a display (DISPLAY unset or not reachable).
 std::optional<ScreenFacts> read_screen_facts();
+
+// Makes the window of `state` a drop target for files (once, before its loop runs).
+void register_drop_target(WindowState& state);
 
 // Creates the platform's window for `state` (which becomes its record: state.window is set) and
 // shows it. With no display at all the window is headless, at the options' size and 96 DPI.

@@ -1,5 +1,7 @@
 #include "toolkit/ui/frame.h"
 
+#include "toolkit/platform/drop.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -87,12 +89,7 @@ void resolve_input(WindowState& s) {
 std::optional<Id> resolve_drop(const WindowState& s) {
   if (!s.file_drag) return std::nullopt;
   const auto [x, y] = s.file_drag->position;
-  for (auto it = s.hits.rbegin(); it != s.hits.rend(); ++it) {
-    if (it->kind == HitKind::Caption || !it->contains(x, y)) continue;
-    if (it->drop != kNoDrop) return it->id;
-    if (it->kind == HitKind::Blocker) return std::nullopt;
-  }
-  return std::nullopt;
+  return platform::drop_zone(s.hits, x, y, false, false).target;
 }
 
 std::string location_text(const std::optional<std::source_location>& where) {
@@ -197,6 +194,7 @@ void run_frame(WindowState& s) {
   const bool had_input = consumed > 0;
 
   if (s.app) s.app->frame(ui);
+  if (s.shell_overlay && !s.shell_overlay(ui)) s.shell_overlay = nullptr;
 
   layout::layout_frame(ui, s.gfx->text(), s.scrolls);
   s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(std::min(consumed, s.queue.size())));

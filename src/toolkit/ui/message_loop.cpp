@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "os/fault.h"
+#include "toolkit/platform/file_menu.h"
 #include "toolkit/ui/frame.h"
 
 namespace qelt::ui {
@@ -21,10 +22,13 @@ bool run_message_loop_turn(WindowState& s) {
     if (window.is_minimized()) s.needs_frame = false;
     else run_frame(s);
   }
-  // 3. The requests the frames handed over, in order. Dragging files out and the file menu are
-  //    not window commands and are passed over here.
+  // 3. The requests the frames handed over, in order.
   std::vector<ShellRequest> requests = std::exchange(s.requests, {});
-  for (const ShellRequest& r : requests) window.apply_window_command(r);
+  for (const ShellRequest& r : requests) {
+    if (const auto* drag = std::get_if<request::DragFiles>(&r)) window.drag_files_out(drag->paths);
+    else if (const auto* menu = std::get_if<request::FileMenu>(&r)) platform::show_file_menu(s, *menu);
+    else window.apply_window_command(r);
+  }
   return true;
 }
 

@@ -138,6 +138,9 @@ struct WindowState {
   bool needs_frame = false;
   bool leave_tracking = false;
   bool dragging_out = false;
+  // A menu of the window's own shown over the view (the file menu): drawn after the application
+  // in every frame while it answers true.
+  std::function<bool(Ui&)> shell_overlay;
   Cursor cursor = Cursor::Arrow;                   // the shape last set on the window
 
   std::vector<Node> spare_nodes;                   // node storage kept between frames

@@ -81,7 +81,7 @@ ToolResult write_file(const Call& call) {
     if (old && text::is_valid_utf8(*old)) previous = std::move(*old);
   }
 
-  code::record_change(call.thread, path);
+  if (auto recorded = code::record_change(call.thread, path); !recorded) return ToolResult::error(recorded.error());
 
   if (auto w = os::write_file(path, *content); !w)
     return ToolResult::error(fmt::format("Couldn't write {}: {}", shown, w.error()));
@@ -132,7 +132,7 @@ ToolResult edit_file(const Call& call) {
   }
   updated.append(text, from, std::string::npos);
 
-  code::record_change(call.thread, path);
+  if (auto recorded = code::record_change(call.thread, path); !recorded) return ToolResult::error(recorded.error());
 
   if (auto w = os::write_file(path, updated); !w)
     return ToolResult::error(fmt::format("Couldn't write {}: {}", shown, w.error()));

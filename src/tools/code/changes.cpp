@@ -10,6 +10,7 @@
 #include "os/paths.h"
 #include "state/clock.h"
 #include "state/datadir.h"
+#include "state/thread.h"
 
 namespace qelt::code {
 
@@ -37,10 +38,33 @@ std::vector<Change> read_changes(const json::Value& v) {
   return out;
 }
 
+namespace fs = std::filesystem;
+
 std::vector<Change>::iterator find_entry(std::vector<Change>& changes, std::string_view path) {
   for (auto it = changes.begin(); it != changes.end(); ++it)
     if (os::same_path(it->path, path)) return it;
   return changes.end();
+}
+
+// The path with its folders resolved and its last component kept as it is (a link stays a link).
+fs::path resolved_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  abs = abs.lexically_normal();
+  fs::path name = abs.filename();
+  if (name.empty() || name == "." || name == "..") {
+    fs::path whole = fs::weakly_canonical(abs, ec);
+    return ec ? abs : whole;
+  }
+  fs::path parent = fs::weakly_canonical(abs.parent_path(), ec);
+  if (ec) return abs;
+  return parent / name;
+}
+
+std::string no_id_error(std::string_view thread_id) {
+  return fmt::format("Couldn't record the change: the thread id \"{}\" can't name a folder.",
+                     text::decode_lossy(thread_id));
 }
 
 std::string file_name_of(const std::filesystem::path& path) {
@@ -68,10 +92,13 @@ std::optional<std::string> save_original(std::string_view thread_id, const std::
       if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
       continue;
     }
-    // copy_file without options refuses an existing target, so nothing is ever overwritten.
-    if (!std::filesystem::copy_file(path, copy, ec)) {
-      std::error_code ignored;
-      std::filesystem::remove(copy, ignored);  // no half copy to restore from later
+    // Only a regular file is copied (a pipe or a device is never waited on), into a name that
+    // must be new, so nothing is ever overwritten.
+    if (auto bytes = os::read_file(path)) {
+      if (!os::write_file(copy, *bytes, 0644, os::WriteHow::create_only)) {
+        std::error_code ignored;
+        fs::remove(copy, ignored);  // no half copy to restore from later
+      }
     }
     return copy_text;
   }
@@ -80,14 +107,21 @@ std::optional<std::string> save_original(std::string_view thread_id, const std::
 }  // namespace
 
 std::filesystem::path changes_dir(std::string_view thread_id) {
+  if (!store::is_safe_thread_id(thread_id)) return {};
   return datadir::find_data_folder() / "changes" / os::path_from_utf8(thread_id);
 }
 
 std::vector<Change> load_changes(std::string_view thread_id) {
+  if (changes_dir(thread_id).empty()) return {};
   auto bytes = os::read_file(index_path(thread_id));
-  if (!bytes || !text::is_valid_utf8(*bytes)) return {};
-  auto list = json::decode<std::vector<Change>>(*bytes, read_changes);
+  if (!bytes) return {};
+  auto list = read_changes_json(*bytes);
   return list ? std::move(*list) : std::vector<Change>{};
+}
+
+std::expected<std::vector<Change>, std::string> read_changes_json(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return std::unexpected(std::string("the index is not UTF-8 text"));
+  return json::decode<std::vector<Change>>(text, read_changes);
 }
 
 std::expected<std::string, std::string> write_changes_json(const std::vector<Change>& changes) {
@@ -105,55 +139,86 @@ std::expected<std::string, std::string> write_changes_json(const std::vector<Cha
 }
 
 void write_change_index(std::string_view thread_id, const std::vector<Change>& changes) {
-  (void)os::create_dirs(changes_dir(thread_id));
+  fs::path dir = changes_dir(thread_id);
+  if (dir.empty()) return;
+  (void)os::create_dirs(dir);
   auto text = write_changes_json(changes);
   if (!text) return;
-  (void)os::write_file(index_path(thread_id), *text);
+  (void)os::save_via_temp(index_path(thread_id), *text);
 }
 
-void record_change(const std::optional<std::string>& thread_id, const std::filesystem::path& path) {
-  if (!thread_id) return;
+std::filesystem::path written_file(const std::filesystem::path& path) {
+  fs::path at = resolved_folders(path);
+  // A bounded number of hops: a loop of links makes the write fail anyway.
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) break;
+    fs::path target = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = resolved_folders(target.is_absolute() ? target : at.parent_path() / target);
+  }
+  return at;
+}
+
+std::expected<void, std::string> record_change(const std::optional<std::string>& thread_id,
+                                               const std::filesystem::path& path) {
+  if (!thread_id) return {};
+  if (changes_dir(*thread_id).empty()) return std::unexpected(no_id_error(*thread_id));
   std::lock_guard lock(CHANGES_LOCK);
   std::vector<Change> changes = load_changes(*thread_id);
   std::uint64_t now = clock::read_now_ms();
-  std::string path_text = os::display_path(path);
+  fs::path written = written_file(path);
+  std::string path_text = os::display_path(written);
   if (auto it = find_entry(changes, path_text); it != changes.end()) {
     it->edits += 1;
     it->last = now;
   } else {
     std::optional<std::string> original;
     std::error_code ec;
-    auto st = std::filesystem::status(path, ec);
+    auto st = std::filesystem::status(written, ec);
     if (!ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st))
-      original = save_original(*thread_id, path, changes);
+      original = save_original(*thread_id, written, changes);
     changes.push_back(Change{path_text, std::move(original), now, now, 1});
   }
   write_change_index(*thread_id, changes);
+  return {};
 }
 
 std::expected<void, std::string> undo_change(std::string_view thread_id, const std::filesystem::path& path) {
+  if (changes_dir(thread_id).empty()) return std::unexpected(no_id_error(thread_id));
   std::lock_guard lock(CHANGES_LOCK);
   std::vector<Change> changes = load_changes(thread_id);
-  std::string path_text = os::display_path(path);
-  auto it = find_entry(changes, path_text);
+  // The entry named as given, else with its folders resolved, else by the file a write reaches.
+  std::error_code abs_ec;
+  fs::path given = fs::absolute(path, abs_ec);
+  auto it = find_entry(changes, os::display_path(abs_ec ? path : given));
+  if (it == changes.end()) it = find_entry(changes, os::display_path(resolved_folders(path)));
+  if (it == changes.end()) it = find_entry(changes, os::display_path(written_file(path)));
   if (it == changes.end()) return std::unexpected(std::string("QELT hasn't changed that file in this thread."));
   Change entry = *it;
   changes.erase(it);
+  fs::path recorded = os::path_from_utf8(entry.path);
+  std::string_view verb = entry.original ? "restore" : "remove";
+  // What was recorded was a file reached without links; a link there now (or a folder on the
+  // way that leads elsewhere) was put there since, and is not followed.
+  std::error_code ec;
+  auto st = fs::symlink_status(recorded, ec);
+  if (!ec && fs::is_symlink(st))
+    return std::unexpected(fmt::format("Couldn't {} {}: it has become a link since the change.", verb, entry.path));
+  if (!os::same_path(os::display_path(resolved_folders(recorded)), entry.path))
+    return std::unexpected(
+        fmt::format("Couldn't {} {}: a folder on its way has become a link since the change.", verb, entry.path));
   if (entry.original) {
     auto bytes = os::read_file(os::path_from_utf8(*entry.original));
-    if (!bytes) return std::unexpected(fmt::format("Couldn't restore {}: {}", path_text, bytes.error()));
-    if (auto w = os::write_file(path, *bytes); !w)
-      return std::unexpected(fmt::format("Couldn't restore {}: {}", path_text, w.error()));
-  } else {
-    std::error_code ec;
-    auto st = std::filesystem::symlink_status(path, ec);
-    if (!ec && st.type() != std::filesystem::file_type::not_found) {
-      if (st.type() == std::filesystem::file_type::directory)
-        return std::unexpected(fmt::format("Couldn't remove {}: {}", path_text,
-                                           std::make_error_code(std::errc::is_a_directory).message()));
-      if (!std::filesystem::remove(path, ec))
-        return std::unexpected(fmt::format("Couldn't remove {}: {}", path_text, ec.message()));
-    }
+    if (!bytes) return std::unexpected(fmt::format("Couldn't restore {}: {}", entry.path, bytes.error()));
+    if (auto w = os::write_file(recorded, *bytes, 0644, os::WriteHow::replace_no_link); !w)
+      return std::unexpected(fmt::format("Couldn't restore {}: {}", entry.path, w.error()));
+  } else if (!ec && st.type() != fs::file_type::not_found) {
+    if (st.type() == fs::file_type::directory)
+      return std::unexpected(fmt::format("Couldn't remove {}: {}", entry.path,
+                                         std::make_error_code(std::errc::is_a_directory).message()));
+    if (!fs::remove(recorded, ec))
+      return std::unexpected(fmt::format("Couldn't remove {}: {}", entry.path, ec.message()));
   }
   write_change_index(thread_id, changes);
   return {};

@@ -3,13 +3,19 @@
 #include "base/text.h"
 #include "os/files.h"
 #include "os/platform_text.h"
+#include "tools/walk/walk_ignore.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <deque>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace qelt::code {
 namespace {
@@ -235,16 +241,20 @@ std::expected<std::vector<std::string>, std::string> find_files(const fs::path& 
   const bool has_slash = pattern.find('/') != std::string_view::npos;
 
   struct Folder {
-    fs::path path;
+    std::string path;  // absolute
     std::string rel;
     unsigned depth;
+    std::shared_ptr<const walk::IgnoreDir> parent_rules;
   };
   struct Found {
     unsigned depth;
-    fs::file_time_type written;
+    std::int64_t written_ns;
     std::string rel;
   };
-  std::deque<Folder> queue{{root, "", 0}};
+  std::error_code aec;
+  fs::path abs = fs::absolute(root, aec).lexically_normal();
+  if (abs.has_parent_path() && abs.filename().empty()) abs = abs.parent_path();
+  std::deque<Folder> queue{{abs.string(), "", 0, walk::open_parents(abs, true, true)}};
   std::vector<Found> found;
   std::size_t entries_read = 0;
   while (!queue.empty()) {
@@ -253,36 +263,53 @@ std::expected<std::vector<std::string>, std::string> find_files(const fs::path& 
     queue.pop_front();
     if (stop.load()) return std::unexpected(std::string("Stopped."));
     if (folder.depth > FIND_MAX_DEPTH) break;
-    std::error_code ec;
-    fs::directory_iterator it(folder.path, ec);
-    if (ec) continue;
+    DIR* dir = ::opendir(folder.path.c_str());
+    if (!dir) continue;
+    auto rules = walk::IgnoreDir::open(folder.parent_rules, folder.path, true, true);
+    const int dfd = ::dirfd(dir);
     std::vector<Folder> held;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
+    std::string full;
+    while (const dirent* de = ::readdir(dir)) {
+      std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
       ++entries_read;
-      const auto& de = *it;
-      std::string name = de.path().filename().string();
       if (name.starts_with('.')) continue;
-      std::error_code tec;
-      auto st = de.symlink_status(tec);
-      if (tec || fs::is_symlink(st)) continue;
-      std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
-      if (fs::is_directory(st)) {
-        if (!is_skipped_dir(name)) held.push_back({de.path(), std::move(rel), folder.depth + 1});
+      // The listing names the entry's type; a file system that does not is asked once.
+      unsigned char type = de->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+      if (type == DT_LNK) continue;
+      const bool is_dir = type == DT_DIR;
+      full.assign(folder.path);
+      if (full.back() != '/') full += '/';
+      full += name;
+      if (rules->matched(full, is_dir) == walk::Match::ignore) continue;
+      std::string rel = folder.rel.empty() ? std::string(name) : folder.rel + "/" + std::string(name);
+      if (is_dir) {
+        if (!is_skipped_dir(name)) held.push_back({full, std::move(rel), folder.depth + 1, rules});
         continue;
       }
       if (glob->matches(rel) || (!has_slash && glob->matches(name))) {
-        auto written = de.last_write_time(tec);
-        found.push_back({folder.depth, tec ? fs::file_time_type::min() : written, std::move(rel)});
+        // Only the last-write time of a match is read.
+        std::int64_t written = std::numeric_limits<std::int64_t>::min();
+        struct statx sx;
+        if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MTIME, &sx) == 0 &&
+            (sx.stx_mask & STATX_MTIME))
+          written = sx.stx_mtime.tv_sec * 1000000000LL + sx.stx_mtime.tv_nsec;
+        found.push_back({folder.depth, written, std::move(rel)});
       }
     }
+    ::closedir(dir);
     std::sort(held.begin(), held.end(), [](const Folder& a, const Folder& b) { return a.path < b.path; });
     for (auto& h : held) queue.push_back(std::move(h));
     if (folder.depth >= 2 && found.size() > FIND_ENOUGH) break;
   }
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.depth != b.depth) return a.depth < b.depth;
-    return a.written > b.written;
+    return a.written_ns > b.written_ns;
   });
   std::vector<std::string> out;
   for (std::size_t i = 0; i < found.size() && i < FIND_RESULTS; ++i) out.push_back(std::move(found[i].rel));

@@ -40,6 +40,10 @@ std::vector<Step> edit_script(const std::vector<std::string>& a, const std::vect
   std::vector<Step> dels, adds;
   std::size_t ai = 0, bi = 0;
   auto flush = [&] {
+    // The library may list a run's additions before its removals: once reordered, the removals
+    // stand where the run began on the new side and the additions after every removed line.
+    for (Step& d : dels) d.b = bi - adds.size();
+    for (Step& x : adds) x.a = ai;
     steps.insert(steps.end(), dels.begin(), dels.end());
     steps.insert(steps.end(), adds.begin(), adds.end());
     dels.clear();
@@ -71,7 +75,9 @@ std::string range(std::size_t first_index, std::size_t count) {
   return fmt::format("{},{}", first_index + 1, count);
 }
 
-bool ended(const std::string& line) { return !line.empty() && (line.back() == '\n' || line.back() == '\r'); }
+// Only a line feed ends a line: a last line ending in a bare carriage return gets the note too, or
+// the diff line after it would be joined to it.
+bool ended(const std::string& line) { return !line.empty() && line.back() == '\n'; }
 
 void write_hunk(std::string& out, const std::vector<Step>& steps, std::size_t from, std::size_t to,
                 const std::vector<std::string>& a, const std::vector<std::string>& b) {

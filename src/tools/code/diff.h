@@ -11,8 +11,8 @@ namespace qelt::code {
 
 // The unified diff between two texts, labelled on both header lines; the empty text when no
 // line differs. Lines keep their line feeds; hunks carry three lines of context and changes
-// at most six unchanged lines apart share a hunk. A last line without a line feed is followed
-// by "\ No newline at end of file".
+// at most six unchanged lines apart share a hunk. A last line without a line feed (even one
+// ending in a carriage return) is followed by "\ No newline at end of file".
 std::string unified_diff(std::string_view old_text, std::string_view new_text, std::string_view label);
 
 }  // namespace qelt::code

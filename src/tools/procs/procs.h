@@ -41,6 +41,9 @@ struct SharedUrls {
 };
 
 inline constexpr std::size_t LOG_LINES = 4000;
+// The longest line kept: a longer run of output without a line feed is cut into lines of this
+// many bytes (at a character boundary), so the log stays bounded.
+inline constexpr std::size_t LINE_BYTES = 16384;
 inline constexpr std::size_t SHOWN_LINES = 400;
 
 // One registry entry. Lock order: the registry before `log` before `lines_total`; the

@@ -3,11 +3,14 @@
 #include "base/text.h"
 #include "os/platform_text.h"
 #include "os/process.h"
+#include "tools/procs/cap_output.h"
+#include "tools/procs/kept_output.h"
 
 #include <fmt/format.h>
 
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace qelt::tools {
 namespace {
@@ -16,21 +19,17 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 
-bool has_non_space(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();)
-    if (!text::is_white_space(text::next_code_point(s, i))) return true;
-  return false;
-}
-
-std::string combine(std::string_view out_bytes, std::string_view err_bytes) {
-  std::string out = text::decode_lossy(out_bytes);
-  std::string err = text::decode_lossy(err_bytes);
-  if (has_non_space(err)) {
-    if (!out.empty() && out.back() != '\n') out += '\n';
-    out += err;
-  }
-  out.resize(text::trim_end(out).size());
-  return cap_output(std::move(out));
+// The command's standard output, then its standard error on a line of its own when it holds
+// more than white space, trimmed at the end and capped.
+std::string combine(const KeptOutput& out, const KeptOutput& err) {
+  if (!err.has_non_space()) return cap_output_of({&out.trimmed(), 1});
+  const KeptText& o = out.text();
+  bool line_break = o.size > 0 && o.tail.back() != '\n';
+  KeptText sep{"\n", "\n", 1};
+  std::vector<KeptText> parts{o};
+  if (line_break) parts.push_back(sep);
+  parts.push_back(err.trimmed());
+  return cap_output_of(parts);
 }
 
 }  // namespace
@@ -50,8 +49,10 @@ ShellOutcome run_shell(std::string_view command, const std::filesystem::path& fo
     return {msg, msg, true};
   }
   os::Child& proc = **child;
-  os::PipeReader out(proc.take_stdout());
-  os::PipeReader err(proc.take_stderr());
+  // Only what the capped result can show is kept, however much the command prints.
+  KeptOutput out_kept, err_kept;
+  os::PipeReader out(proc.take_stdout(), [&](std::string_view b) { out_kept.append(b); });
+  os::PipeReader err(proc.take_stderr(), [&](std::string_view b) { err_kept.append(b); });
 
   auto start = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
@@ -90,10 +91,12 @@ ShellOutcome run_shell(std::string_view command, const std::filesystem::path& fo
     out.cancel();
     err.cancel();
   }
-  std::string out_bytes = out.finish();
-  std::string err_bytes = err.finish();
+  out.finish();
+  err.finish();
+  out_kept.finish();
+  err_kept.finish();
   float secs = static_cast<float>(elapsed());
-  std::string body = combine(out_bytes, err_bytes);
+  std::string body = combine(out_kept, err_kept);
 
   if (reason)
     return {fmt::format("{} after {:.0f}s", reason, secs),

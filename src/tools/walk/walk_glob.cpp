@@ -2,8 +2,35 @@
 
 #include <re2/re2.h>
 
+#include "base/text.h"
+
 namespace qelt::walk {
 namespace {
+
+// Paths and patterns are bytes; the expression engine reads UTF-8. A byte that is not part of a
+// well-formed character stands for itself as a code point of its own in a private-use range,
+// so that "*" and "?" take it as one character and every other form sees the same bytes.
+constexpr char32_t LONE_BYTE_BASE = 0xF0000;
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string escape_lone_bytes(std::string_view s) {
+  if (text::is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    char32_t c = text::next_code_point(s, i);
+    if (c == 0xFFFD && i - at == 1)
+      text::append_utf8(out, LONE_BYTE_BASE + static_cast<unsigned char>(s[at]));
+    else
+      out.append(s.substr(at, i - at));
+  }
+  return out;
+}
 
 bool is_meta(char c, bool braces) {
   return c == '*' || c == '?' || c == '[' || c == '\\' || (braces && (c == '{' || c == '}' || c == ','));
@@ -142,7 +169,7 @@ bool has_meta(std::string_view s, bool braces) {
 std::expected<Glob, std::string> Glob::compile(std::string_view pattern, GlobOptions options) {
   Glob g;
   g.pattern_ = std::string(pattern);
-  auto re = translate(pattern, options);
+  auto re = translate(escape_lone_bytes(pattern), options);
   if (!re) return std::unexpected(re.error());
   bool braces = options.braces;
   g.no_slash_ = options.literal_separator;
@@ -192,7 +219,9 @@ bool Glob::matches(std::string_view path) const {
     case Kind::prefix:
       return path.size() >= text_.size() && path.substr(0, text_.size()) == text_ &&
              wild_ok(path.substr(text_.size()));
-    case Kind::regex: return RE2::FullMatch(path, *re_);
+    case Kind::regex:
+      if (is_ascii(path) || text::is_valid_utf8(path)) return RE2::FullMatch(path, *re_);
+      return RE2::FullMatch(escape_lone_bytes(path), *re_);
   }
   return false;
 }

@@ -125,12 +125,12 @@ TEST_F(Credential, AccountFileHoldsTheSealedTokenOnly) {
   EXPECT_EQ(keys, (std::vector<std::string>{"base", "name", "email", "sealed"}));
   EXPECT_EQ(text, *json::write_pretty(*v));  // pretty, no final line break
   EXPECT_TRUE(base64::decode((*v)["sealed"].get<std::string>()));
-  EXPECT_EQ(*os::get_mode(file) & 0777, 0600u);
+  EXPECT_EQ(os::get_mode(file).value_or(0) & 0777, 0600u);
 
   // The key lives outside the data folder, private to the user.
   fs::path key = os::seal_key_path();
   EXPECT_TRUE(fs::exists(key));
-  EXPECT_EQ(*os::get_mode(key) & 0777, 0600u);
+  EXPECT_EQ(os::get_mode(key).value_or(0) & 0777, 0600u);
   EXPECT_FALSE(key.string().starts_with(data_dir.string()));
 
   // Read back through the seal in a fresh run.
@@ -149,8 +149,12 @@ TEST_F(Credential, AccountSealedForAnotherUserIsNoAccount) {
 }
 
 TEST_F(Credential, DamagedAccountFilesAreNoAccount) {
-  std::string good = base64::encode(*os::seal("tok"));
-  std::string bad_utf8 = base64::encode(*os::seal("\xff\xfe"));
+  auto sealed = os::seal("tok");
+  auto sealed_bad = os::seal("\xff\xfe");
+  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(sealed_bad) << sealed_bad.error();
+  std::string good = base64::encode(*sealed);
+  std::string bad_utf8 = base64::encode(*sealed_bad);
   const std::string cases[] = {
       "not json",
       R"({"sealed":")" + good + R"(","sealed":")" + good + "\"}",

@@ -107,7 +107,7 @@ TEST_F(ProgramWindow, NormalStartCentresOneWindowAndASecondStartLeaves) {
   XSendEvent(screen.d, mine[0], False, NoEventMask, &ev);
   XFlush(screen.d);
   EXPECT_TRUE(eventually([&] { return screen.windows_of(first->child->pid()).empty(); }));
-  EXPECT_TRUE(std::filesystem::exists(test::sandbox_root() / "qelt" / "settings.json"));
+  EXPECT_TRUE(std::filesystem::exists(test::data_folder() / "settings.json"));
   EXPECT_FALSE(first->child->poll_exit());
 }
 

@@ -184,6 +184,16 @@ class Tray : public test::DisplayTest {
     std::snprintf(buf, sizeof buf, "0x%lx", w);
     return buf;
   }
+  // trayer along the bottom edge, once it owns the system tray; null when it does not.
+  std::unique_ptr<Peer> start_trayer() {
+    auto trayer = std::make_unique<Peer>(
+        std::vector<std::string>{"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
+    const bool owns = eventually([&] {
+      return XGetSelectionOwner(screen->d, XInternAtom(screen->d, "_NET_SYSTEM_TRAY_S0", False)) != None;
+    });
+    EXPECT_TRUE(owns) << "trayer owns the tray";
+    return owns ? std::move(trayer) : nullptr;
+  }
   void SetUp() override {
     DisplayTest::SetUp();
     screen.emplace();  // once the display is exported
@@ -264,10 +274,8 @@ TEST_F(Tray, ACallQueuedBeforeTheStatusItemIsRemovedDoesNothing) {
 }
 
 TEST_F(Tray, XEmbedIconDocksAndItsClickShowsTheWindow) {
-  Peer trayer({"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
-  ASSERT_TRUE(eventually([&] {
-    return XGetSelectionOwner(screen->d, XInternAtom(screen->d, "_NET_SYSTEM_TRAY_S0", False)) != None;
-  })) << "trayer owns the tray";
+  auto trayer = start_trayer();
+  ASSERT_TRUE(trayer);
   auto run = start_program();
   ASSERT_TRUE(run);
   EXPECT_TRUE(log_has("tray add: true icon XEmbed window 0x"));
@@ -303,10 +311,8 @@ double cpu_seconds(int pid) {
 }
 
 TEST_F(Tray, ALostConnectionIsOpenedAgainTheIconDocksAndTheHotKeyWorks) {
-  Peer trayer({"trayer", "--edge", "bottom", "--widthtype", "request", "--height", "24"}, *display);
-  ASSERT_TRUE(eventually([&] {
-    return XGetSelectionOwner(screen->d, XInternAtom(screen->d, "_NET_SYSTEM_TRAY_S0", False)) != None;
-  }));
+  auto trayer = start_trayer();
+  ASSERT_TRUE(trayer);
   auto run = start_program();
   ASSERT_TRUE(run);
   auto icons = [&] {
@@ -318,12 +324,29 @@ TEST_F(Tray, ALostConnectionIsOpenedAgainTheIconDocksAndTheHotKeyWorks) {
   };
   ASSERT_EQ(icons().size(), 1u);
   const Window w = main_window(*run);
+  ASSERT_TRUE(eventually([&] { return in_front(w); }));
+
+  // The full form moved away from its default place, then left for the bar while another window
+  // is in front: its rectangle is saved for the next full form.
+  EXPECT_TRUE(run_tool(*display, {"wmctrl", "-i", "-r", fmt_hex(w), "-e", "0,40,50,-1,-1"}));
+  ASSERT_TRUE(eventually([&] { return screen->geometry(w)[0] == 40; }));
+  const std::array<int, 4> moved = screen->geometry(w);
+  const Window other = XCreateSimpleWindow(screen->d, DefaultRootWindow(screen->d), 0, 0, 200, 200, 0, 0, 0);
+  XMapWindow(screen->d, other);
+  XSync(screen->d, False);
+  ASSERT_TRUE(eventually([&] {
+    return in_front(other) || (run_tool(*display, {"wmctrl", "-i", "-a", fmt_hex(other)}) && in_front(other));
+  }));
+  press(*display, "alt+space");
+  ASSERT_TRUE(eventually([&] { return screen->geometry(w)[2] == 760 && in_front(w); })) << "the bar";
 
   // The server drops the tray thread's connection (as it does for a client it kills, and as the
   // deadline does to a connection that stopped answering).
   const double before = cpu_seconds(run->child->pid());
   XKillClient(screen->d, std::stoul(icons()[0], nullptr, 16));
   XSync(screen->d, False);
+  // Closed while the connection is being opened again: hidden once it is.
+  close_by_window_manager(w);
   std::this_thread::sleep_for(2s);
   EXPECT_LT(cpu_seconds(run->child->pid()) - before, 0.5) << "the tray thread spins on the dead connection";
 
@@ -336,10 +359,42 @@ TEST_F(Tray, ALostConnectionIsOpenedAgainTheIconDocksAndTheHotKeyWorks) {
     if (kids) XFree(kids);
     EXPECT_NE(parent, root);
   }
+  EXPECT_TRUE(eventually([&] { return !shown(*run); })) << "the close made while the connection was lost";
+  EXPECT_TRUE(run_tool(*display, {"xdotool", "mousemove", "--window", icons()[1], "4", "4", "click", "1"}));
+  EXPECT_TRUE(eventually([&] { return screen->geometry(w) == moved; }))
+      << "the full form comes back where it was saved: " << ::testing::PrintToString(screen->geometry(w));
   close_by_window_manager(w);
   ASSERT_TRUE(eventually([&] { return !shown(*run); }));
   press(*display, "alt+space");
   EXPECT_TRUE(eventually([&] { return shown(*run); })) << "the hot key is grabbed again";
+  EXPECT_FALSE(run->child->poll_exit());
+}
+
+TEST_F(Tray, TheIconsMenuLeftOpenLeavesTheConnectionWhole) {
+  auto trayer = start_trayer();
+  ASSERT_TRUE(trayer);
+  auto run = start_program();
+  ASSERT_TRUE(run);
+  const Window w = main_window(*run);
+  close_by_window_manager(w);
+  ASSERT_TRUE(eventually([&] { return !shown(*run); }));
+  std::string icon;
+  for (const auto& l : tray_log())
+    if (auto at = l.find("window 0x"); at != std::string::npos) icon = l.substr(at + 7);
+  ASSERT_FALSE(icon.empty());
+
+  // The menu stays open longer than any single request to the server may take.
+  EXPECT_TRUE(run_tool(*display, {"xdotool", "mousemove", "--window", icon, "4", "4", "click", "3"}));
+  ASSERT_TRUE(eventually([&] { return shown(*run); })) << "the menu's window";
+  std::this_thread::sleep_for(7s);
+  press(*display, "Escape");
+  ASSERT_TRUE(eventually([&] { return !shown(*run); })) << "Escape dismisses the menu";
+
+  EXPECT_TRUE(run_tool(*display, {"xdotool", "mousemove", "--window", icon, "4", "4", "click", "1"}));
+  EXPECT_TRUE(eventually([&] { return shown(*run) && in_front(w); })) << "the same icon still opens the window";
+  int added = 0;
+  for (const auto& l : tray_log()) added += l.find("tray add: ") != std::string::npos;
+  EXPECT_EQ(added, 1) << "the icon was docked again";
   EXPECT_FALSE(run->child->poll_exit());
 }
 

@@ -14,7 +14,7 @@ namespace {
 // review size, and touches nothing of the caller's data folder.
 TEST(ReviewHarness, WritesOnePicturePerFixture) {
   const auto out = test::make_temp_dir("review");
-  const auto data = test::sandbox_root() / "qelt";
+  const auto data = test::data_folder();
   auto run = os::run_captured({{QELT_REVIEW_HARNESS, out.string()}, test::sandbox_root(), {{"QELT_REVIEW_SIZE", "900x600"}}},
                               std::chrono::seconds(240));
   ASSERT_TRUE(run) << run.error();

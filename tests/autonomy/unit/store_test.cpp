@@ -5,6 +5,7 @@
 
 #include "autonomy/autonomy.h"
 #include "state/clock.h"
+#include "support/random_text.h"
 #include "support/sandbox.h"
 
 namespace qelt::autonomy {
@@ -270,6 +271,58 @@ TEST(AutonomySchedule, NextFiringCollapsesMissedRunsAndSaturates) {
   const auto MAX = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(next_firing(5, MAX, 10), MAX);
   EXPECT_EQ(next_firing(MAX - 5, 1, MAX - 1), MAX);
+}
+
+// Seeded random stores: what the reader makes of a written store writes and reads back the same,
+// and the fields it keeps as they are survive unchanged.
+TEST(AutonomyRoundTrip, RandomStoresReadBackTheSame) {
+  std::mt19937_64 rng(2040);
+  auto text = [&](std::size_t n) { return test::random_text(rng, n); };
+  auto maybe = [&](std::size_t n) { return rng() % 2 ? std::optional<std::string>(text(n)) : std::nullopt; };
+  for (int round = 0; round < 3000; ++round) {
+    Store s;
+    for (std::size_t i = 0, n = rng() % 3; i < n; ++i)
+      s.schedules.push_back(Schedule{text(5), text(8), text(20), test::random_u64(rng),
+                                     rng() % 2 ? std::optional<std::uint64_t>(1 + rng() % MAX_EVERY_MIN) : std::nullopt,
+                                     maybe(6)});
+    for (std::size_t i = 0, n = rng() % 3; i < n; ++i) {
+      Hook h;
+      h.id = text(5);
+      h.name = text(8);
+      for (int k = 0; k < 64; ++k) h.token += "0123456789abcdef"[rng() % 16];
+      h.prompt = text(20);
+      h.thread = maybe(6);
+      h.created = test::random_u64(rng);
+      h.source = text(8);
+      h.remove_with = text(8);
+      h.deliveries = static_cast<std::uint32_t>(rng());
+      h.last_delivery = test::random_u64(rng);
+      h.pings = static_cast<std::uint32_t>(rng());
+      s.hooks.push_back(std::move(h));
+    }
+    s.watch_notifications = rng() % 2;
+    for (std::size_t i = 0, n = rng() % 3; i < n; ++i) s.muted_apps.push_back(text(6));
+    s.last_notification = static_cast<std::int64_t>(test::random_u64(rng) >> 1) * (rng() % 2 ? 1 : -1);
+    s.home_thread = maybe(6);
+    for (std::size_t i = 0, n = rng() % 4; i < n; ++i)
+      s.log.push_back(Event{test::random_u64(rng), text(6), text(30), rng() % 2 == 0});
+    s.wake_budget_usd = static_cast<double>(rng() % 100000) / 100.0;
+    for (std::size_t i = 0, n = rng() % 3; i < n; ++i) s.email_ids.emplace_back(text(10), text(6));
+    for (std::size_t i = 0, n = rng() % 3; i < n; ++i) s.email_handled.push_back(text(10));
+    s.email_status = text(10);
+    if (rng() % 2) s.relay = Relay{text(10), text(10), text(10)};
+    s.relay_status = text(10);
+
+    auto once = read_store(write_store(s));
+    ASSERT_TRUE(once) << once.error() << "\n" << write_store(s);
+    auto twice = read_store(write_store(*once));
+    ASSERT_TRUE(twice) << twice.error();
+    ASSERT_EQ(*twice, *once) << write_store(*once);
+    EXPECT_EQ(once->hooks, s.hooks);
+    EXPECT_EQ(once->relay, s.relay);
+    EXPECT_EQ(once->home_thread, s.home_thread);
+    EXPECT_EQ(once->email_status, s.email_status);
+  }
 }
 
 }  // namespace

@@ -200,4 +200,35 @@ TEST(Http, RefusesHeadersThatWouldSplit) {
   EXPECT_TRUE(svc.requests().empty());
 }
 
+TEST(Http, AMethodIsOneTokenOrNothingIsSent) {
+  FakeService svc;
+  for (std::string m : {std::string("GET /INJECTED HTTP/1.1\r\nX-INJECTED: YES\r\nX-Rest:"), std::string("GET "),
+                        std::string(""), std::string("PO ST"), std::string("GET\n"), std::string("GET\0X", 5),
+                        std::string("G(ET)"), std::string("GÉT")}) {
+    http::Request req;
+    req.url = svc.base_url() + "/";
+    req.method = m;
+    auto r = http::perform(req);
+    ASSERT_FALSE(r) << m;
+    EXPECT_EQ(r.error().kind, http::Error::Kind::Transport);
+    EXPECT_NE(r.error().text.find("method"), std::string::npos) << r.error().text;
+  }
+  EXPECT_TRUE(svc.requests().empty());
+
+  // Any token goes out as it is.
+  for (std::string m : {"PROPFIND", "M-SEARCH", "X_Y.Z~1!"}) {
+    svc.enqueue("/", Reply::make(200, "ok", "text/plain"));
+    http::Request req;
+    req.url = svc.base_url() + "/";
+    req.method = m;
+    auto r = http::perform(req);
+    ASSERT_TRUE(r) << m << ": " << r.error().text;
+  }
+  auto got = svc.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].method, "PROPFIND");
+  EXPECT_EQ(got[1].method, "M-SEARCH");
+  EXPECT_EQ(got[2].method, "X_Y.Z~1!");
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "base/json.h"
 
+#include <fmt/format.h>
+
 namespace qelt::json {
 namespace {
 
@@ -35,6 +37,26 @@ TEST(JsonParse, RefusesWhatStrictReadingMustRefuse) {
     EXPECT_FALSE(r.has_value()) << c.name;
     if (!r) {
       EXPECT_FALSE(r.error().empty()) << c.name;
+    }
+  }
+}
+
+// Objects of every size, nested in arrays and objects, read as the library's own parse reads
+// them; a repeated key is refused wherever it falls.
+TEST(JsonParse, ObjectsOfAnySizeMatchTheLibraryAndRefuseRepeats) {
+  for (int n : {1, 15, 16, 17, 40}) {
+    std::string obj = "{";
+    for (int i = 0; i < n; ++i)
+      obj += fmt::format("{}\"k{}\":{{\"v\":[{},{{\"z\":\"s{}\",\"a\":null}}]}}", i ? "," : "", (i * 7) % n, i, i);
+    obj += "}";
+    std::string text = fmt::format(R"({{"first":{},"list":[{},{}],"last":true}})", obj, obj, obj);
+    auto r = parse(text);
+    ASSERT_TRUE(r) << n << " " << r.error();
+    EXPECT_EQ(*r, Value::parse(text)) << n;
+    EXPECT_EQ(r->dump(), Value::parse(text).dump()) << n;
+    for (int at : {0, n / 2, n - 1}) {
+      std::string repeated = obj.substr(0, obj.size() - 1) + fmt::format(",\"k{}\":1}}", (at * 7) % n);
+      EXPECT_FALSE(parse(fmt::format(R"({{"x":[{}]}})", repeated))) << n << " " << at;
     }
   }
 }

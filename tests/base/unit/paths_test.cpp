@@ -52,7 +52,13 @@ TEST(SamePath, Cases) {
       {"C:\\x\\Y", "c:/x/y", false},
       {"/a/B/c.txt", "/a/b/c.txt", false},
       {"/a/b/c.txt", "a/b/c.txt", false},
-      {"/a/../b", "/b", false},
+      {"/a/../b", "/b", true},
+      {"/w/sub/../a.txt", "/w/a.txt", true},
+      {"/../a", "/a", true},
+      {"C:\\..\\x", "c:/x", true},
+      {"a/../../b", "../b", true},
+      {"a/../../b", "b", false},
+      {"/a/b/..", "/a/b", false},
       {"/a/b", "/a/b/c", false},
   };
   for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;

@@ -10,6 +10,18 @@ TEST(Text, Utf8Validity) {
   for (std::string_view bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "a\xFF"})
     EXPECT_FALSE(is_valid_utf8(bad)) << bad.size();
   EXPECT_EQ(decode_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // The same answers anywhere inside long ASCII runs, cut short at the end or not.
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (std::string_view bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xFF", "\xE2\x82"}) {
+      std::string s = std::string(at, 'a') + std::string(bad) + std::string(40 - at, 'b');
+      EXPECT_FALSE(is_valid_utf8(s)) << at;
+      EXPECT_FALSE(is_valid_utf8(std::string(at, 'a') + std::string(bad))) << at;
+    }
+    for (std::string_view good : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"}) {
+      EXPECT_TRUE(is_valid_utf8(std::string(at, 'a') + std::string(good) + std::string(40 - at, 'b'))) << at;
+      EXPECT_TRUE(is_valid_utf8(std::string(at, 'a') + std::string(good))) << at;
+    }
+  }
 }
 
 TEST(Text, FullLowerCasing) {

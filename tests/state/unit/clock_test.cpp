@@ -65,6 +65,10 @@ TEST(Clock, FormatLocalTime) {
   EXPECT_EQ(clock::format_local_time_at(-1, 0), "1969-12-31 23:59");
   EXPECT_EQ(clock::format_local_time_at(std::numeric_limits<std::int64_t>::max(), H), "292278994-08-17 07:12");
   EXPECT_EQ(clock::format_local_time_at(std::numeric_limits<std::int64_t>::min(), -H), "-292275055-05-16 16:47");
+  EXPECT_EQ(clock::format_local_time_at(std::numeric_limits<std::int64_t>::min(), 0), "-292275055-05-16 16:47");
+  EXPECT_EQ(clock::format_local_time_at(std::numeric_limits<std::int64_t>::max(), 0), "292278994-08-17 07:12");
+  EXPECT_EQ(clock::format_local_time_at(std::numeric_limits<std::int64_t>::min() + 1, 0), "-292275055-05-16 16:47");
+  EXPECT_EQ(clock::format_short_stamp_at(std::numeric_limits<std::int64_t>::min(), 0, 0), "05-16 16:47");
 }
 
 TEST(Clock, ShortStamp) {

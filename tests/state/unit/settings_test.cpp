@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "os/files.h"
 #include "state/settings.h"
+#include "support/kill_saves.h"
 #include "support/sandbox.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
 
 namespace qelt {
 namespace {
@@ -120,6 +128,85 @@ TEST_F(SettingsFile, SavingOverAnUnreadableFileKeepsItAside) {
     }
   EXPECT_EQ(kept, 1);
   EXPECT_TRUE(Settings::parse(read_text(file())));
+}
+
+// Kills during saves leave a file that reads as the settings saved before or after.
+TEST_F(SettingsFile, KilledSavesLeaveAReadableFile) {
+  Settings s = Settings::make_defaults();
+  s.mode = Mode::Sandbox;
+  s.model = std::string(3000, 'm');  // a longer file, so a kill can land inside its write
+  test::kill_during_saves(
+      200,
+      [&](std::uint64_t n) {
+        s.budget_usd = static_cast<double>(n % 100);
+        Settings::save(s);
+      },
+      [&](int round) {
+        auto text = os::read_file(file());
+        ASSERT_TRUE(text) << "round " << round;
+        auto read = Settings::parse(*text);
+        ASSERT_TRUE(read) << "round " << round << ": " << text->substr(0, 80);
+        ASSERT_EQ(read->mode, Mode::Sandbox) << "round " << round;
+      });
+}
+
+// A load racing a save never sees a half-written file (which would read as the defaults).
+TEST_F(SettingsFile, LoadsDuringSavesNeverFallBackToTheDefaults) {
+  Settings s = Settings::make_defaults();
+  s.mode = Mode::Sandbox;
+  s.model = std::string(3000, 'm');
+  Settings::save(s);
+  std::atomic<bool> saving{true};
+  std::thread saver([&] {
+    Settings t = s;
+    for (int i = 0; i < 300; ++i) {
+      t.budget_usd = i % 7;
+      Settings::save(t);
+    }
+    saving = false;
+  });
+  int loads = 0, defaults = 0;
+  while (saving) {
+    ++loads;
+    if (Settings::load().mode != Mode::Sandbox) ++defaults;
+  }
+  saver.join();
+  EXPECT_EQ(defaults, 0) << "of " << loads << " loads";
+}
+
+// Random settings read back exactly as they were written.
+TEST(SettingsRoundTrip, RandomSettingsReadBackTheSame) {
+  std::mt19937_64 rng(1105);
+  auto random_text = [&](std::size_t max) {
+    static const std::vector<std::string> atoms = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\x01", "é",
+                                                   "€", "𝄞", "\u2028", "{", "}", "\x7f"};
+    std::string out;
+    std::size_t n = rng() % (max + 1);
+    for (std::size_t i = 0; i < n; ++i) out += atoms[rng() % atoms.size()];
+    return out;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Settings s;
+    s.mode = static_cast<Mode>(rng() % 3);
+    s.model = random_text(20);
+    s.effort = random_text(8);
+    s.workdir = "/" + random_text(30);
+    s.inspector = rng() % 2;
+    double d;
+    do {
+      std::uint64_t bits = rng();
+      std::memcpy(&d, &bits, sizeof d);
+    } while (!std::isfinite(d));
+    s.budget_usd = round % 2 ? d : static_cast<double>(rng() % 100000) / 100.0;
+    s.compact_at = rng() >> (rng() % 64);
+    s.ui_version = static_cast<std::uint32_t>(rng());
+    s.auto_hooks = rng() % 2;
+    auto text = s.to_json();
+    ASSERT_TRUE(text);
+    auto back = Settings::parse(*text);
+    ASSERT_TRUE(back) << *text;
+    ASSERT_EQ(*back, s) << *text;
+  }
 }
 
 }  // namespace

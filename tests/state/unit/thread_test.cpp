@@ -201,6 +201,23 @@ TEST_F(ThreadFiles, DeepMessagesLoadAgain) {
   EXPECT_EQ(loaded[0].messages, t.messages);
 }
 
+// Many files read at once still come back in the single reader's order, bad ones left out.
+TEST_F(ThreadFiles, ManyFilesKeepTheListingOrder) {
+  for (int i = 0; i < 120; ++i) {
+    std::string id = std::to_string(1000 + i);
+    write_text(threads() / (id + ".json"),
+               i % 7 == 3 ? "{\"id\":" : R"({"id":")" + id + R"(","updated":)" + std::to_string(i % 3) + "}");
+  }
+  std::vector<Thread> listed;
+  store::ThreadReader reader;
+  while (auto t = reader.read_next_thread()) listed.push_back(std::move(*t));
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const Thread& a, const Thread& b) { return a.updated > b.updated; });
+  auto loaded = store::load_all_threads();
+  ASSERT_EQ(loaded.size(), 120u - 17u);
+  EXPECT_EQ(loaded, listed);
+}
+
 TEST_F(ThreadFiles, NoThreadsFolderMeansNoThreads) { EXPECT_TRUE(store::load_all_threads().empty()); }
 
 // A save that stopped after writing its temporary file leaves the previous file as the one that loads.

@@ -142,6 +142,14 @@ TEST_F(Arms, HttpRequest) {
   EXPECT_TRUE(refused.is_error);
   EXPECT_TRUE(refused.first_text().starts_with("The request failed: ")) << refused.first_text();
   EXPECT_EQ(run("http_request", "{}").first_text(), "Missing or invalid `url` (a string is required).");
+
+  // A method that would add to the request line is refused before anything is sent.
+  std::size_t before = svc.requests().size();
+  ToolResult injected = run("http_request", json::Value{{"url", url("/")},
+                                                        {"method", "GET /INJECTED HTTP/1.1\r\nX-INJECTED: YES\r\nX:"}});
+  EXPECT_TRUE(injected.is_error);
+  EXPECT_TRUE(injected.first_text().starts_with("The request failed: the method")) << injected.first_text();
+  EXPECT_EQ(svc.requests().size(), before);
 }
 
 TEST_F(Arms, HttpRequestSaysWhenTheBodyWasCutOrBroken) {

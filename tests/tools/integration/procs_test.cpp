@@ -134,6 +134,23 @@ TEST(StartProcess, FloodKeepsTheLastLinesAndHandsOutWindows) {
   (void)stop_process(r->id);
 }
 
+TEST(StartProcess, OutputWithoutLineFeedsIsCutIntoBoundedLines) {
+  auto dir = make_temp_dir();
+  // 1,000,000 bytes without a line feed: 61 full lines and 576 bytes, then "end".
+  auto r = start_process("long", "head -c 1000000 /dev/zero | tr '\\0' 'z'; echo; echo end; exec sleep 300", dir,
+                         std::nullopt, 1);
+  ASSERT_TRUE(r);
+  std::string want = "\n\n" + std::string(LINE_BYTES, 'z') + "\n" + std::string(576, 'z') + "\nend";
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!out.ends_with("end") && std::chrono::steady_clock::now() < deadline) {
+    out = process_output(r->id, 3, std::nullopt).value_or("");
+    if (!out.ends_with("end")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(out.ends_with(want)) << out.substr(0, 200) << " … " << out.size();
+  (void)stop_process(r->id);
+}
+
 TEST(StartProcess, InvalidUtf8DoesNotStopTheWatcher) {
   auto dir = make_temp_dir();
   // Far more than a pipe holds comes after the bad line; the process ends only if it is read.

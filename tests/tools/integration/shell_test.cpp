@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -34,6 +38,64 @@ bool all_gone(const std::vector<int>& pids) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// Lines "abcdefghi" filling `bytes` between a first and a last line.
+std::string flood_command(std::uint64_t bytes) {
+  return fmt::format("echo BEGIN; yes abcdefghi | head -c {}; echo END", bytes);
+}
+
+TEST(RunShell, EndlessOutputKeepsMemoryBoundedAndTheSameCappedText) {
+  auto dir = make_temp_dir();
+  std::atomic<bool> stop{false};
+  constexpr std::uint64_t small = 100'000, big = 1'073'741'820;  // both whole lines
+  auto small_run = run_shell(flood_command(small), dir, 60, stop);
+  ASSERT_FALSE(small_run.is_error) << small_run.summary;
+  std::string small_count = fmt::format("… {} characters cut …", small + 9 - 30'000);
+  ASSERT_NE(small_run.text.find(small_count), std::string::npos);
+  std::string expected = small_run.text;
+  expected.replace(expected.find(small_count), small_count.size(),
+                   fmt::format("… {} characters cut …", big + 9 - 30'000));
+
+  // A gibibyte under half a gibibyte of address space, in a child of its own.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(report[0]);
+    rlimit lim{512ull << 20, 512ull << 20};
+    ::setrlimit(RLIMIT_AS, &lim);
+    std::atomic<bool> never{false};
+    auto r = run_shell(flood_command(big), dir, 120, never);
+    std::string verdict = r.text == expected ? "same" : r.summary + "\n" + r.text.substr(0, 300);
+    (void)!::write(report[1], verdict.data(), verdict.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string verdict;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) verdict.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run ended the process: " << status;
+  EXPECT_EQ(verdict, "same");
+}
+
+TEST(RunCaptured, KeepsTheStartOfAnOutputPastItsLimit) {
+  auto dir = make_temp_dir();
+  auto r = qelt::os::run_captured({qelt::os::shell_argv("head -c 3000000 /dev/zero; echo done >&2"), dir},
+                                  std::chrono::seconds(60), 1'000'000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, std::string(1'000'000, '\0'));
+  EXPECT_EQ(r->err, "done\n");
+  EXPECT_TRUE(r->cut);
+  EXPECT_EQ(r->exit_code, 0);
+  auto whole = qelt::os::run_captured({qelt::os::shell_argv("echo hi"), dir}, std::chrono::seconds(60));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->out, "hi\n");
+  EXPECT_FALSE(whole->cut);
 }
 
 TEST(RunShell, ExitCodesOutputAndNoOutput) {

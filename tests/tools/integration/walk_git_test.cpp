@@ -1,6 +1,8 @@
 // The walk's ignore rules checked against git itself on generated trees.
 #include "tools/walk/walk.h"
 
+#include "tools/code/code.h"
+
 #include "os/process.h"
 #include "support/sandbox.h"
 
@@ -108,6 +110,16 @@ TEST(WalkAgainstGit, GeneratedTreesAgreeWithCheckIgnore) {
       if (!ignored.count(f)) expected.insert(f);
     EXPECT_EQ(walk_files(root, root), expected) << "seed " << seed;
 
+    // find_files leaves out the same files, and also everything under a "build" folder.
+    std::set<std::string> expected_found;
+    for (const auto& f : expected)
+      if (!f.starts_with("build/") && f.find("/build/") == std::string::npos) expected_found.insert(f);
+    std::atomic<bool> no_stop{false};
+    auto found = qelt::code::find_files(root, "*", no_stop);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(std::set<std::string>(found->begin(), found->end()), expected_found) << "seed " << seed;
+    EXPECT_EQ(found->size(), expected_found.size()) << "seed " << seed;
+
     // Walking a folder inside the repository applies the parents' files too.
     for (const char* sub : {"src", "a", "sub"}) {
       if (!fs::is_directory(root / sub)) continue;
@@ -116,6 +128,42 @@ TEST(WalkAgainstGit, GeneratedTreesAgreeWithCheckIgnore) {
         if (f.starts_with(std::string(sub) + "/")) below.insert(f);
       EXPECT_EQ(walk_files(root, root / sub), below) << "seed " << seed << " from " << sub;
     }
+  }
+}
+
+// Names that are not UTF-8 (Latin-1 here) are ignored by every form of rule exactly as git does.
+TEST(WalkAgainstGit, NamesThatAreNotUtf8AgreeWithCheckIgnore) {
+  const std::vector<std::string> files = {"caf\xe9.pyc", "caf\xe9.pyo", "caf\xe9.py",  "build/caf\xe9.txt",
+                                          "d/caf\xe9.o", "d/na\xefve.txt", "caf\xc3\xa9.pyc", "e/\xff\xfe.log",
+                                          "e/ok.txt", "f\xe9/x.txt", "g/a\xe9" "b.md"};
+  const std::vector<std::string> rule_sets = {
+      "*.py[co]\nbuild/**\n**/*.o\n",
+      "*.pyc\n*.o\n",
+      "caf?.py\n*.log\nf\xe9/\n",
+      "**/na*ve.txt\n[a-z]\xe9*\ng/a?b.md\n",
+      "*\xe9*\n!*.py\n",
+      "e/[!a-z]*\nd/**/*.txt\n",
+  };
+  for (const auto& rules : rule_sets) {
+    auto root = make_temp_dir("repo");
+    run(root, "git init -q .");
+    for (const auto& f : files) write_text(root / f, "x\n");
+    write_text(root / ".gitignore", rules);
+    std::string list;
+    for (const auto& f : files) list += f + std::string(1, '\0');
+    write_text(root / ".git" / "paths", list);
+    std::string ignored_text = run(root, "git check-ignore -z --stdin < .git/paths");
+    std::set<std::string> ignored;
+    for (std::size_t at = 0; at < ignored_text.size();) {
+      auto end = ignored_text.find('\0', at);
+      ignored.insert(ignored_text.substr(at, end - at));
+      at = end + 1;
+    }
+    EXPECT_FALSE(ignored.empty()) << rules;
+    std::set<std::string> expected;
+    for (const auto& f : files)
+      if (!ignored.count(f)) expected.insert(f);
+    EXPECT_EQ(walk_files(root, root), expected) << rules;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -36,8 +37,12 @@ TEST(UnifiedDiff, Formats) {
       {"final line feed removed", "a\nb\n", "a\nb",
        "--- f\n+++ f\n@@ -1,2 +1,2 @@\n a\n-b\n+b\n\\ No newline at end of file\n"},
       {"final line feed added", "a", "a\n", "--- f\n+++ f\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+a\n"},
-      {"a last line ending in a carriage return counts as ended", "a\n", "a\nb\r",
-       "--- f\n+++ f\n@@ -1 +1,2 @@\n a\n+b\r"},
+      {"a last line ending in a bare carriage return is not ended", "a\n", "a\nb\r",
+       "--- f\n+++ f\n@@ -1 +1,2 @@\n a\n+b\r\n\\ No newline at end of file\n"},
+      {"nor is a removed one, so the next line stays its own", "a\r", "b\n",
+       "--- f\n+++ f\n@@ -1 +1 @@\n-a\r\n\\ No newline at end of file\n+b\n"},
+      {"additions listed before the removal they replace", "a\n", "b\nc\n",
+       "--- f\n+++ f\n@@ -1 +1,2 @@\n-a\n+b\n+c\n"},
       {"a line that begins with two hyphens", "--x\n", "y\n", "--- f\n+++ f\n@@ -1 +1 @@\n---x\n+y\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(unified_diff(c.old_text, c.new_text, "f"), c.want) << c.what;
@@ -87,6 +92,9 @@ std::optional<std::string> apply_diff(const std::string& old_text, const std::st
     std::size_t start = an == 0 ? a0 : a0 - 1;
     if (start < next || start > a.size()) return std::nullopt;
     for (; next < start; ++next) out += a[next];
+    // The new side's start must be where the hunk's lines land in the new text.
+    std::size_t out_lines = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+    if ((bn == 0 ? b0 : b0 - 1) != out_lines) return std::nullopt;
     unsigned seen_a = 0, seen_b = 0;
     for (++k; k < d.size() && !d[k].starts_with("@@"); ++k) {
       std::string line = d[k].substr(1);
@@ -115,7 +123,7 @@ TEST(UnifiedDiff, HunksApplyAtTheirHeaders) {
     if (!s.empty() && rng() % 4 == 0) s.pop_back();
     return s;
   };
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     std::string before = text(), after = text();
     std::string d = unified_diff(before, after, "f");
     if (before == after) {

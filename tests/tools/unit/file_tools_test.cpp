@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -218,6 +223,52 @@ TEST_F(FileTools, NothingIsRecordedWithoutAThread) {
   thread.reset();
   ASSERT_FALSE(run("write_file", R"({"path":"x.txt","content":"x"})").is_error);
   EXPECT_FALSE(fs::exists(data_dir / "changes"));
+}
+
+// Devices, pipes and huge files are refused at once with a clear error, never read or waited on.
+TEST_F(FileTools, ReadAndEditRefuseWhatIsNotAnOrdinaryFile) {
+  ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);
+  fs::create_directory(work / "folder");
+  write_text(work / "huge.txt", "");
+  fs::resize_file(work / "huge.txt", (300ull << 20));  // sparse: nothing is written to disk
+  struct Case {
+    std::string tool, input, error;
+  };
+  const Case cases[] = {
+      {"read_file", R"({"path":"/dev/zero"})", "Couldn't read /dev/zero: not a regular file"},
+      {"read_file", R"({"path":"pipe"})", "Couldn't read " + (work / "pipe").string() + ": not a regular file"},
+      {"read_file", R"({"path":"huge.txt"})", "Couldn't read " + (work / "huge.txt").string() + ": larger than 256 MiB"},
+      {"read_file", R"({"path":"folder"})", "Couldn't read " + (work / "folder").string() + ": Is a directory"},
+      {"edit_file", R"({"path":"pipe","old":"a","new":"b"})",
+       "Couldn't read " + (work / "pipe").string() + ": not a regular file"},
+      {"edit_file", R"({"path":"/dev/zero","old":"a","new":"b"})", "Couldn't read /dev/zero: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto pending = std::async(std::launch::async, [&] { return run(c.tool, c.input); });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let a read blocked on the pipe go before failing.
+      int fd = ::open((work / "pipe").c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+      FAIL() << c.tool << " " << c.input << " did not answer";
+    }
+    ToolResult r = pending.get();
+    EXPECT_TRUE(r.is_error) << c.input;
+    EXPECT_EQ(r.first_text(), c.error) << c.input;
+  }
+  EXPECT_TRUE(code::load_changes("t1").empty());
+}
+
+// A thread id that cannot name a folder makes the writing tools fail before they write.
+TEST_F(FileTools, WritesFailVisiblyForAnIdThatCannotNameAFolder) {
+  for (std::string id : {"../memory", "/abs", ""}) {
+    thread = id;
+    ToolResult w = run("write_file", R"({"path":"x.txt","content":"x"})");
+    EXPECT_TRUE(w.is_error);
+    EXPECT_TRUE(w.first_text().starts_with("Couldn't record the change: the thread id")) << w.first_text();
+    EXPECT_FALSE(fs::exists(work / "x.txt"));
+  }
+  EXPECT_FALSE(fs::exists(data_dir / "changes"));
+  EXPECT_FALSE(fs::exists(data_dir / "memory"));
 }
 
 }  // namespace

@@ -210,6 +210,16 @@ TEST(FindFiles, MatchesNamesAndPathsInPlainMode) {
   EXPECT_EQ(qelt::code::find_files(root, "*", stop).error(), "Stopped.");
 }
 
+TEST(FindFiles, HonoursIgnoreFilesLikeTheSearch) {
+  auto root = make_temp_dir();
+  write_text(root / ".ignore", "skip.txt\nout/\n");
+  write_text(root / ".gitignore", "notgit.txt\n");  // not a repository: no effect
+  for (const char* f : {"skip.txt", "notgit.txt", "out/a.txt", "in/skip.txt", "in/b.txt"}) write_text(root / f, "");
+  auto found = find(root, "*.txt");
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"in/b.txt", "notgit.txt"}));
+}
+
 TEST(FindFiles, ShallowestThenNewestAndCapped) {
   auto root = make_temp_dir();
   for (int d = 0; d < 4; ++d) {

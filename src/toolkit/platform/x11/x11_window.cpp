@@ -17,8 +17,12 @@
 
 #include "base/text.h"
 #include "os/env.h"
+#include "toolkit/a11y/provider.h"
+#include "toolkit/a11y/snapshot.h"
 #include "toolkit/gfx/cairo/cairo_gfx.h"
 #include "toolkit/gfx/cairo/x11_target.h"
+#include "toolkit/platform/drag_card.h"
+#include "toolkit/platform/drop.h"
 #include "toolkit/platform/frame_zone.h"
 #include "toolkit/platform/headless/headless_window.h"
 #include "toolkit/platform/text_input.h"
@@ -30,6 +34,7 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #undef Status  // Xlib's macro would rename the graphics context's Status
 
@@ -107,6 +112,32 @@ Atoms intern_atoms(Display* d) {
   for (int i = 0; i < n; ++i) *fields[i] = out[i];
   return a;
 }
+
+// The drag-and-drop protocol's names.
+struct DndAtoms {
+  Atom aware, enter, position, status, leave, drop, finished, selection, type_list, action_copy, action_move,
+      action_link, uri_list, proxy, property;
+};
+
+DndAtoms intern_dnd_atoms(Display* d) {
+  const char* names[] = {"XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave",
+                         "XdndDrop", "XdndFinished", "XdndSelection", "XdndTypeList", "XdndActionCopy",
+                         "XdndActionMove", "XdndActionLink", "text/uri-list", "XdndProxy", "QELT_DND"};
+  constexpr int n = sizeof names / sizeof names[0];
+  Atom out[n];
+  XInternAtoms(d, const_cast<char**>(names), n, False, out);
+  DndAtoms a;
+  Atom* fields[] = {&a.aware, &a.enter, &a.position, &a.status, &a.leave, &a.drop, &a.finished, &a.selection,
+                    &a.type_list, &a.action_copy, &a.action_move, &a.action_link, &a.uri_list, &a.proxy, &a.property};
+  for (int i = 0; i < n; ++i) *fields[i] = out[i];
+  return a;
+}
+
+constexpr long kDndVersion = 5;
+constexpr long kDndOldestSource = 3;
+constexpr double kDropDataWait = 2.0;  // seconds a drag source has to hand over its list
+constexpr double kDropFinishWait = 5.0;  // seconds a drop target has to say it is done
+constexpr double kDragOutLimit = 300.0;  // seconds a drag out may last at all
 
 // A window property read whole (up to `max_bytes`); empty when absent.
 struct Property {
@@ -218,6 +249,39 @@ struct X11Window::Impl {
   };
   std::vector<Outgoing> outgoing;
 
+  // Accessibility: what was last handed to the provider, and the clicks its clients asked for.
+  bool a11y_on = false;
+  bool a11y_published = false;
+  std::string title;
+  std::string a11y_title;
+  std::array<std::int32_t, 4> a11y_extents{};
+  a11y::A11ySnapshot a11y_last;
+  std::shared_ptr<a11y::ClickInbox> inbox;
+
+  // Files dragged in from another program (or from this window) while they hover.
+  DndAtoms dnd{};
+  struct DragIn {
+    ::Window source = 0;
+    bool has_uris = false;
+    std::vector<std::string> paths;
+  };
+  std::optional<DragIn> drag_in;
+  std::vector<std::string> drag_out_paths;  // what this window's own drag carries
+  // This window's own drag of files out, while it runs.
+  struct DragOut {
+    std::string uris;
+    ::Window target = 0;      // the window that declared itself a drop target
+    ::Window deliver = 0;     // where its messages go (its proxy, or itself)
+    bool accepted = false;
+    bool dropped = false;
+    double deadline = 0;
+    int root_x = 0, root_y = 0;
+    ::Window card = 0;        // the card following the pointer; 0 when it could not be made
+    Colormap card_colormap = 0;
+  };
+  std::optional<DragOut> drag_out;
+  std::string host_name;
+
   Impl(WindowState& s) : state(s) {}
 
   float scale() const { return dpi / 96.0f; }
@@ -233,19 +297,20 @@ struct X11Window::Impl {
                      static_cast<std::uint8_t>(state.alt)};
   }
 
-  void send_root_message(Atom type, long l0, long l1, long l2, long l3, long l4) {
+  // Sends a 32-bit client message about the window `about` to `to`.
+  void send_message(::Window to, ::Window about, long mask, Atom type, std::array<long, 5> l) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
+    ev.xclient.window = about;
     ev.xclient.message_type = type;
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = l0;
-    ev.xclient.data.l[1] = l1;
-    ev.xclient.data.l[2] = l2;
-    ev.xclient.data.l[3] = l3;
-    ev.xclient.data.l[4] = l4;
-    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = l[static_cast<std::size_t>(i)];
+    XSendEvent(d, to, False, mask, &ev);
     XFlush(d);
+  }
+
+  void send_root_message(Atom type, long l0, long l1, long l2, long l3, long l4) {
+    send_message(root, win, SubstructureRedirectMask | SubstructureNotifyMask, type, {l0, l1, l2, l3, l4});
   }
 
   void set_min_size() {
@@ -266,6 +331,7 @@ struct X11Window::Impl {
   }
 
   void set_title(const std::string& title) {
+    this->title = title;
     XChangeProperty(d, win, atoms.net_wm_name, atoms.utf8_string, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     // WM_NAME too, as UTF8_STRING: Xlib's text conversions follow the locale and drop what
@@ -312,6 +378,8 @@ struct X11Window::Impl {
   void destroy() {
     if (destroyed) return;
     destroyed = true;
+    if (a11y_published) a11y::remove_window(win);
+    a11y_published = false;
     if (!broken) {
       if (ic) XDestroyIC(ic);
       ic = nullptr;
@@ -329,6 +397,410 @@ struct X11Window::Impl {
     XUngrabPointer(d, t);
     send_root_message(atoms.moveresize, root_x, root_y, direction, Button1, 1);
     state.primary_down = false;
+  }
+
+  // --- accessibility ---
+
+  void publish_a11y(const A11yFrame& frame) {
+    if (!a11y_on || destroyed || broken) return;
+    int ox = 0, oy = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, win, root, 0, 0, &ox, &oy, &child);
+    a11y::A11ySnapshot snap = a11y::build_snapshot(frame.nodes, frame.rects, ox, oy, frame.dpi, win);
+    const std::array<std::int32_t, 4> extents{ox, oy, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+    const bool changed = !a11y_published || snap != a11y_last;
+    if (!changed && extents == a11y_extents && title == a11y_title && frame.announcements.empty()) return;
+    a11y::FrameUpdate u;
+    u.window = win;
+    u.title = title;
+    u.extents = extents;
+    u.focus_new = a11y::focus_is_new(a11y_last, snap);
+    u.announcements = frame.announcements;
+    u.inbox = inbox;
+    if (changed) u.snapshot = snap;
+    a11y_last = std::move(snap);
+    a11y_extents = extents;
+    a11y_title = title;
+    a11y_published = true;
+    a11y::publish(std::move(u));
+  }
+
+  // Clicks a client asked for: the pointer moves to the element's centre and a press and a
+  // release are queued there, so the click acts on whatever lies there now.
+  void take_clicks() {
+    if (!inbox) return;
+    for (Id id : inbox->take()) {
+      auto at = a11y::find_entry(a11y_last, id);
+      if (!at) continue;
+      const auto p = a11y::click_point(a11y_last.entries[*at], a11y_extents[0], a11y_extents[1]);
+      const auto pos = dips(p[0], p[1]);
+      state.live_pointer = pos;
+      state.inside = true;
+      state.push_event(event::PointerDown{pos, kButtonLeft});
+      state.push_event(event::PointerUp{pos, kButtonLeft});
+    }
+  }
+
+  // --- files dragged in ---
+
+  void send_to(::Window to, Atom type, long l0, long l1, long l2, long l3, long l4) {
+    send_message(to, to, NoEventMask, type, {l0, l1, l2, l3, l4});
+  }
+
+  // The dragged paths as the source lists them; from this window's own drag, what it carries.
+  std::vector<std::string> fetch_drag_paths(::Window source, Time t) {
+    if (source == win) return drag_out_paths;
+    XDeleteProperty(d, win, dnd.property);
+    XConvertSelection(d, dnd.selection, dnd.uri_list, dnd.property, win, t);
+    XFlush(d);
+    XEvent ev;
+    if (!wait_for(ev, steady_now() + kDropDataWait, [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == win && e.xselection.selection == dnd.selection;
+        }))
+      return {};
+    if (ev.xselection.property == None) return {};
+    Property p = read_property(d, win, dnd.property, true, kClipboardMax);
+    XFlush(d);
+    if (p.format != 8 || p.type == atoms.incr) return {};
+    return paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()),
+                               host_name);
+  }
+
+  std::pair<bool, bool> ctrl_shift() {
+    ::Window r = 0, c = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, win, &r, &c, &rx, &ry, &x, &y, &mask);
+    return {(mask & ControlMask) != 0, (mask & ShiftMask) != 0};
+  }
+
+  Atom action_for(std::uint8_t effect) const {
+    if (effect & kDropCopy) return dnd.action_copy;
+    if (effect & kDropMove) return dnd.action_move;
+    if (effect & kDropLink) return dnd.action_link;
+    return None;
+  }
+
+  DropZone zone_at(const std::vector<std::string>& paths, std::array<float, 2> p) {
+    if (paths.empty() || state.hits.empty()) return DropZone{};
+    const auto [ctrl, shift] = ctrl_shift();
+    return drop_zone(state.hits, p[0], p[1], ctrl, shift);
+  }
+
+  void dnd_enter(const XClientMessageEvent& m) {
+    const ::Window source = static_cast<::Window>(m.data.l[0]);
+    const long version = (m.data.l[1] >> 24) & 0xff;
+    if (version < kDndOldestSource) return;
+    std::vector<Atom> types;
+    if (m.data.l[1] & 1) {
+      for (long a : longs(read_property(d, source, dnd.type_list, false, 1 << 16))) types.push_back(static_cast<Atom>(a));
+    } else {
+      for (int i = 2; i < 5; ++i)
+        if (m.data.l[i] != 0) types.push_back(static_cast<Atom>(m.data.l[i]));
+    }
+    DragIn in;
+    in.source = source;
+    in.has_uris = std::find(types.begin(), types.end(), dnd.uri_list) != types.end();
+    if (in.has_uris) in.paths = fetch_drag_paths(source, CurrentTime);
+    state.file_drag = FileDragHover{in.paths, state.live_pointer, static_cast<std::uint8_t>(state.dragging_out), 0};
+    drag_in = std::move(in);
+    state.needs_frame = true;
+  }
+
+  void dnd_position(const XClientMessageEvent& m) {
+    const ::Window source = static_cast<::Window>(m.data.l[0]);
+    if (!drag_in || drag_in->source != source) return;
+    const int rx = static_cast<int>((m.data.l[2] >> 16) & 0xffff), ry = static_cast<int>(m.data.l[2] & 0xffff);
+    int cx = 0, cy = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, root, win, rx, ry, &cx, &cy, &child);
+    const auto p = dips(cx, cy);
+    const DropZone z = zone_at(drag_in->paths, p);
+    if (!state.file_drag)
+      state.file_drag = FileDragHover{drag_in->paths, p, static_cast<std::uint8_t>(state.dragging_out), 0};
+    state.file_drag->position = p;
+    state.file_drag->effect = z.effect;
+    state.live_pointer = p;
+    state.inside = true;
+    state.needs_frame = true;
+    // Bit 1: send a position for every move (no rectangle to stay quiet in).
+    send_to(source, dnd.status, static_cast<long>(win), (z.effect != kDropNone ? 1 : 0) | 2, 0, 0,
+            static_cast<long>(action_for(z.effect)));
+  }
+
+  void dnd_leave(const XClientMessageEvent& m) {
+    if (!drag_in || drag_in->source != static_cast<::Window>(m.data.l[0])) return;
+    drag_in.reset();
+    state.file_drag.reset();
+    state.inside = false;
+    state.needs_frame = true;
+  }
+
+  void dnd_drop(const XClientMessageEvent& m) {
+    const ::Window source = static_cast<::Window>(m.data.l[0]);
+    if (!drag_in || drag_in->source != source) return;
+    const std::array<float, 2> p = state.file_drag ? state.file_drag->position : state.live_pointer;
+    std::vector<std::string> paths;
+    if (drag_in->has_uris) paths = fetch_drag_paths(source, static_cast<Time>(m.data.l[2]));
+    const DropZone z = zone_at(paths, p);
+    drag_in.reset();
+    state.file_drag.reset();
+    if (z.target && z.effect != kDropNone)
+      state.push_event(event::FilesDropped{std::move(paths), *z.target, static_cast<std::uint8_t>(state.dragging_out),
+                                           z.effect});
+    // Only a copy is reported as done: the source must never delete what it thinks we moved.
+    const bool accepted = z.effect == kDropCopy;
+    send_to(source, dnd.finished, static_cast<long>(win), accepted ? 1 : 0, accepted ? static_cast<long>(dnd.action_copy) : 0,
+            0, 0);
+    state.needs_frame = true;
+  }
+
+  // --- files dragged out ---
+
+  void start_drag_out(const std::vector<std::string>& paths) {
+    if (paths.empty() || drag_out || destroyed || broken) return;
+    constexpr unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+    // The window manager may still hold the pointer for a moment after the press.
+    bool grabbed = false;
+    for (int i = 0; i < 50 && !grabbed; ++i) {
+      grabbed = XGrabPointer(d, win, False, mask, GrabModeAsync, GrabModeAsync, None, shapes[0], CurrentTime) ==
+                GrabSuccess;
+      if (!grabbed) ::usleep(10'000);
+    }
+    if (!grabbed) return;
+    XGrabKeyboard(d, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSetSelectionOwner(d, dnd.selection, win, CurrentTime);
+    DragOut out;
+    out.uris = uri_list(paths);
+    out.deadline = steady_now() + kDragOutLimit;
+    drag_out = std::move(out);
+    drag_out_paths = paths;
+    state.dragging_out = true;
+    ::Window r = 0, c = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask_state = 0;
+    XQueryPointer(d, win, &r, &c, &rx, &ry, &wx, &wy, &mask_state);
+    drag_out->root_x = rx, drag_out->root_y = ry;
+    show_card(paths, rx, ry);
+    XFlush(d);
+  }
+
+  // The card following the pointer: a window of its own that never takes the pointer, see-through
+  // around the card (by its alpha under a compositor, else by its shape).
+  void show_card(const std::vector<std::string>& paths, int x, int y) {
+    auto image = render_card(paths, dpi);
+    if (!image) return;
+    XVisualInfo vi{};
+    if (!XMatchVisualInfo(d, screen, 32, TrueColor, &vi)) return;
+    DragOut& out = *drag_out;
+    out.card_colormap = XCreateColormap(d, root, vi.visual, AllocNone);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.colormap = out.card_colormap;
+    a.border_pixel = 0;
+    a.background_pixel = 0;
+    a.event_mask = ExposureMask;
+    const int px = static_cast<int>(kCardPointerX * scale()), py = static_cast<int>(kCardPointerY * scale());
+    out.card = XCreateWindow(d, root, x - px, y - py, image->width, image->height, 0, 32, InputOutput, vi.visual,
+                             CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &a);
+    if (!out.card) return;
+    // The pointer passes through it, so targets under it are found.
+    XShapeCombineRectangles(d, out.card, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    const std::string cm = "_NET_WM_CM_S" + std::to_string(screen);
+    if (XGetSelectionOwner(d, XInternAtom(d, cm.c_str(), False)) == None) {
+      // No compositor: cut the window to the pixels the card covers.
+      const std::uint32_t w = image->width, h = image->height, row = (w + 7) / 8;
+      std::vector<char> bits(static_cast<std::size_t>(row) * h, 0);
+      for (std::uint32_t yy = 0; yy < h; ++yy)
+        for (std::uint32_t xx = 0; xx < w; ++xx)
+          if (image->pixels[(static_cast<std::size_t>(yy) * w + xx) * 4 + 3] > 8)
+            bits[static_cast<std::size_t>(yy) * row + xx / 8] |= static_cast<char>(1 << (xx % 8));
+      Pixmap mask = XCreateBitmapFromData(d, out.card, bits.data(), w, h);
+      XShapeCombineMask(d, out.card, ShapeBounding, 0, 0, mask, ShapeSet);
+      XFreePixmap(d, mask);
+    }
+    XMapRaised(d, out.card);
+    XImage* xi = XCreateImage(d, vi.visual, 32, ZPixmap, 0, reinterpret_cast<char*>(image->pixels.data()),
+                              image->width, image->height, 32, static_cast<int>(image->width * 4));
+    if (xi) {
+      GC gc = XCreateGC(d, out.card, 0, nullptr);
+      XPutImage(d, out.card, gc, xi, 0, 0, 0, 0, image->width, image->height);
+      XFreeGC(d, gc);
+      xi->data = nullptr;  // the pixels belong to the vector
+      XDestroyImage(xi);
+    }
+    card_pixels_kept = std::move(image->pixels);
+    card_size = {image->width, image->height};
+    XFlush(d);
+  }
+
+  // The card's pixels, drawn again when the server asks (its window keeps no copy).
+  std::vector<std::uint8_t> card_pixels_kept;
+  std::array<std::uint32_t, 2> card_size{};
+
+  void redraw_card() {
+    if (!drag_out || !drag_out->card || card_pixels_kept.empty()) return;
+    XWindowAttributes wa{};
+    if (!XGetWindowAttributes(d, drag_out->card, &wa)) return;
+    XImage* xi = XCreateImage(d, wa.visual, 32, ZPixmap, 0, reinterpret_cast<char*>(card_pixels_kept.data()),
+                              card_size[0], card_size[1], 32, static_cast<int>(card_size[0] * 4));
+    if (!xi) return;
+    GC gc = XCreateGC(d, drag_out->card, 0, nullptr);
+    XPutImage(d, drag_out->card, gc, xi, 0, 0, 0, 0, card_size[0], card_size[1]);
+    XFreeGC(d, gc);
+    xi->data = nullptr;
+    XDestroyImage(xi);
+  }
+
+  void move_card(int x, int y) {
+    if (!drag_out || !drag_out->card) return;
+    XMoveWindow(d, drag_out->card, x - static_cast<int>(kCardPointerX * scale()),
+                y - static_cast<int>(kCardPointerY * scale()));
+  }
+
+  // The XDND version a window speaks as a drop target; 0 when it is none.
+  long aware_version(::Window w) {
+    auto v = longs(read_property(d, w, dnd.aware, false, 64));
+    return v.empty() ? 0 : v[0];
+  }
+
+  // The drop target under a root point, passing over this window's own windows that are not
+  // targets; with where its messages go (its proxy when it names a valid one).
+  std::pair<::Window, ::Window> find_target(int x, int y) {
+    ::Window top = 0;
+    ::Window r = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &r, &parent, &kids, &n)) {
+      for (unsigned i = n; i-- > 0 && !top;) {
+        if (drag_out && kids[i] == drag_out->card) continue;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
+        if (x >= a.x && y >= a.y && x < a.x + a.width + 2 * a.border_width && y < a.y + a.height + 2 * a.border_width)
+          top = kids[i];
+      }
+      if (kids) XFree(kids);
+    }
+    for (::Window w = top; w != 0;) {
+      if (aware_version(w) >= kDndOldestSource) {
+        ::Window deliver = w;
+        auto proxy = longs(read_property(d, w, dnd.proxy, false, 64));
+        if (!proxy.empty()) {
+          const ::Window p = static_cast<::Window>(proxy[0]);
+          auto back = longs(read_property(d, p, dnd.proxy, false, 64));
+          if (!back.empty() && static_cast<::Window>(back[0]) == p) deliver = p;
+        }
+        return {w, deliver};
+      }
+      int cx = 0, cy = 0;
+      ::Window child = 0;
+      if (!XTranslateCoordinates(d, root, w, x, y, &cx, &cy, &child)) break;
+      w = child;
+    }
+    return {0, 0};
+  }
+
+  void drag_send(Atom type, long l1, long l2, long l3, long l4) {
+    if (!drag_out || !drag_out->deliver) return;
+    send_message(drag_out->deliver, drag_out->target, NoEventMask, type, {static_cast<long>(win), l1, l2, l3, l4});
+  }
+
+
+  void drag_motion(int x, int y, Time t) {
+    if (!drag_out || drag_out->dropped) return;
+    drag_out->root_x = x, drag_out->root_y = y;
+    move_card(x, y);
+    const auto [target, deliver] = find_target(x, y);
+    if (target != drag_out->target) {
+      if (drag_out->target) drag_send(dnd.leave, 0, 0, 0, 0);
+      drag_out->target = target;
+      drag_out->deliver = deliver;
+      drag_out->accepted = false;
+      if (target) {
+        const long version = std::min(kDndVersion, aware_version(target));
+        drag_send(dnd.enter, version << 24, static_cast<long>(dnd.uri_list), 0, 0);
+      }
+    }
+    // Only a copy is ever offered.
+    if (target) drag_send(dnd.position, 0, (static_cast<long>(x) << 16) | (y & 0xffff), static_cast<long>(t),
+                          static_cast<long>(dnd.action_copy));
+  }
+
+  void drag_release(Time t) {
+    if (!drag_out || drag_out->dropped) return;
+    if (drag_out->target && drag_out->accepted) {
+      drag_send(dnd.drop, 0, static_cast<long>(t), 0, 0);
+      drag_out->dropped = true;
+      drag_out->deadline = steady_now() + kDropFinishWait;
+      return;
+    }
+    end_drag_out();
+  }
+
+  void end_drag_out() {
+    if (!drag_out) return;
+    if (drag_out->target && !drag_out->dropped) drag_send(dnd.leave, 0, 0, 0, 0);
+    if (drag_out->card) XDestroyWindow(d, drag_out->card);
+    if (drag_out->card_colormap) XFreeColormap(d, drag_out->card_colormap);
+    card_pixels_kept.clear();
+    drag_out.reset();
+    drag_out_paths.clear();
+    XUngrabPointer(d, CurrentTime);
+    XUngrabKeyboard(d, CurrentTime);
+    if (XGetSelectionOwner(d, dnd.selection) == win) XSetSelectionOwner(d, dnd.selection, None, CurrentTime);
+    XFlush(d);
+    // The release happened inside the drag: the pointer state starts afresh.
+    state.dragging_out = false;
+    state.file_drag.reset();
+    drag_in.reset();
+    state.primary_down = false;
+    state.press.reset();
+    client_press = false;
+    state.needs_frame = true;
+  }
+
+  void drag_status(const XClientMessageEvent& m) {
+    if (!drag_out || static_cast<::Window>(m.data.l[0]) != drag_out->target) return;
+    drag_out->accepted = (m.data.l[1] & 1) != 0;
+  }
+
+  void drag_finished(const XClientMessageEvent& m) {
+    if (!drag_out || static_cast<::Window>(m.data.l[0]) != drag_out->target) return;
+    end_drag_out();
+  }
+
+  bool serve_drag_selection(XSelectionRequestEvent& req) {
+    if (req.selection != dnd.selection) return false;
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    reply.property = None;
+    const Atom property = req.property == None ? req.target : req.property;
+    if (drag_out && req.target == atoms.targets) {
+      Atom list[] = {atoms.targets, dnd.uri_list};
+      XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(list), 2);
+      reply.property = property;
+    } else if (drag_out && req.target == dnd.uri_list) {
+      XChangeProperty(d, req.requestor, property, dnd.uri_list, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(drag_out->uris.data()), static_cast<int>(drag_out->uris.size()));
+      reply.property = property;
+    }
+    XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d);
+    return true;
+  }
+
+  bool dnd_message(const XClientMessageEvent& m) {
+    if (m.message_type == dnd.status) drag_status(m);
+    else if (m.message_type == dnd.finished) drag_finished(m);
+    else if (m.message_type == dnd.enter) dnd_enter(m);
+    else if (m.message_type == dnd.position) dnd_position(m);
+    else if (m.message_type == dnd.leave) dnd_leave(m);
+    else if (m.message_type == dnd.drop) dnd_drop(m);
+    else return false;
+    return true;
   }
 
   // --- input ---
@@ -358,6 +830,10 @@ struct X11Window::Impl {
   void key_press(XKeyEvent& ev) {
     last_time = ev.time;
     const KeySym ks = key_keysym(ev);
+    if (drag_out) {
+      if (ks == XK_Escape) end_drag_out();
+      return;
+    }
     update_modifiers(ev.state);
     if (is_modifier_keysym(ks)) {
       if (ks == XK_Shift_L || ks == XK_Shift_R) state.shift = true;
@@ -465,6 +941,10 @@ struct X11Window::Impl {
 
   void button_release(XButtonEvent& ev) {
     last_time = ev.time;
+    if (drag_out) {
+      if (ev.button == Button1) drag_release(ev.time);
+      return;
+    }
     update_modifiers(ev.state);
     auto b = button_index(ev.button);
     if (!b) return;
@@ -479,6 +959,7 @@ struct X11Window::Impl {
 
   void motion(XMotionEvent& ev) {
     last_time = ev.time;
+    if (drag_out) return drag_motion(ev.x_root, ev.y_root, ev.time);
     state.live_pointer = dips(ev.x, ev.y);
     state.inside = true;
     state.needs_frame = true;
@@ -644,6 +1125,10 @@ struct X11Window::Impl {
         if (!focused) held_keys.clear();
         return;
       case Expose:
+        if (drag_out && ev.xexpose.window == drag_out->card) {
+          if (ev.xexpose.count == 0) redraw_card();
+          return;
+        }
         if (ev.xexpose.count == 0) state.needs_frame = true;
         return;
       case ConfigureNotify:
@@ -683,6 +1168,7 @@ struct X11Window::Impl {
         continue_outgoing(ev.xproperty);
         return;
       case ClientMessage:
+        if (dnd_message(ev.xclient)) return;
         if (ev.xclient.message_type == atoms.wm_protocols) {
           const Atom proto = static_cast<Atom>(ev.xclient.data.l[0]);
           if (proto == atoms.wm_delete) return close();
@@ -694,7 +1180,9 @@ struct X11Window::Impl {
           }
         }
         return;
-      case SelectionRequest: return selection_request(ev.xselectionrequest);
+      case SelectionRequest:
+        if (serve_drag_selection(ev.xselectionrequest)) return;
+        return selection_request(ev.xselectionrequest);
       case SelectionClear:
         if (ev.xselectionclear.selection == atoms.clipboard) owned.reset();
         return;
@@ -717,6 +1205,15 @@ struct X11Window::Impl {
       handled = true;
       close();
       if (destroyed) return true;
+    }
+    if (inbox) {
+      const std::size_t before = state.queue.size();
+      take_clicks();
+      if (state.queue.size() != before) handled = true;
+    }
+    if (drag_out && steady_now() >= drag_out->deadline) {
+      end_drag_out();
+      handled = true;
     }
     if (timer_due && steady_now() >= *timer_due) {
       timer_due.reset();
@@ -750,6 +1247,9 @@ std::expected<std::unique_ptr<X11Window>, std::string> X11Window::create(WindowS
   w.screen = DefaultScreen(d);
   w.root = RootWindow(d, w.screen);
   w.atoms = intern_atoms(d);
+  w.dnd = intern_dnd_atoms(d);
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) w.host_name = host;
   w.dpi = read_dpi(d, w.atoms.resource_manager);
   w.width = std::max<std::uint32_t>(options.width, 1);
   w.height = std::max<std::uint32_t>(options.height, 1);
@@ -810,6 +1310,9 @@ std::expected<std::unique_ptr<X11Window>, std::string> X11Window::create(WindowS
                     reinterpret_cast<unsigned char*>(states), 2);
   }
   w.set_title(options.title);
+  // Popups and off-screen windows are not shown to assistive technology.
+  w.a11y_on = !options.offscreen && !options.popup && a11y::provider_wanted();
+  if (w.a11y_on) w.inbox = std::make_shared<a11y::ClickInbox>([signal = w.signal] { signal->wake(); });
 
   // Keyboard: repeats come without releases; text through the input method.
   Bool detectable = False;
@@ -875,6 +1378,8 @@ X11Window::~X11Window() {
     w.state.window = nullptr;
     w.state.gfx.reset();  // its scene lives on this display
   }
+  if (w.a11y_published) a11y::remove_window(w.win);
+  w.a11y_published = false;
   if (!w.broken) {
     w.destroy();
     for (::Cursor c : w.shapes)
@@ -932,6 +1437,18 @@ void X11Window::apply_window_command(const ShellRequest& request) {
 
 void X11Window::wake() { impl_->signal->wake(); }
 
+void X11Window::publish_a11y(const A11yFrame& frame) { impl_->publish_a11y(frame); }
+
+void X11Window::drag_files_out(const std::vector<std::string>& paths) { impl_->start_drag_out(paths); }
+
+void X11Window::register_drop_target() {
+  Impl& w = *impl_;
+  if (w.destroyed || w.broken) return;
+  long version = kDndVersion;
+  XChangeProperty(w.d, w.win, w.dnd.aware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&version), 1);
+  XFlush(w.d);
+}
+
 std::shared_ptr<WindowSignal> X11Window::signal() { return impl_->signal; }
 
 bool X11Window::pump(std::optional<double> wait_seconds) {
@@ -946,6 +1463,7 @@ bool X11Window::pump(std::optional<double> wait_seconds) {
     if (wait_seconds && now - start >= *wait_seconds) return true;
     double limit = wait_seconds ? start + *wait_seconds : -1;
     if (w.timer_due && (limit < 0 || *w.timer_due < limit)) limit = *w.timer_due;
+    if (w.drag_out && (limit < 0 || w.drag_out->deadline < limit)) limit = w.drag_out->deadline;
     XFlush(w.d);
     if (XPending(w.d)) continue;
     pollfd fds[2] = {{ConnectionNumber(w.d), POLLIN, 0}, {w.signal->fd, POLLIN, 0}};
@@ -1050,6 +1568,10 @@ std::optional<ScreenFacts> read_screen_facts() {
   }
   XCloseDisplay(d);
   return f;
+}
+
+void register_drop_target(WindowState& state) {
+  if (state.window) state.window->register_drop_target();
 }
 
 std::expected<std::unique_ptr<Window>, std::string> create_window(WindowState& state, const WindowOptions& options) {

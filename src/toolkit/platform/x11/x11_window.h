@@ -49,6 +49,9 @@ class X11Window final : public Window {
   bool pump(std::optional<double> wait_seconds) override;
   std::optional<std::string> clipboard_text() override;
   bool set_clipboard_text(std::string_view text) override;
+  void publish_a11y(const A11yFrame& frame) override;
+  void register_drop_target() override;
+  void drag_files_out(const std::vector<std::string>& paths) override;
 
   // The X window's identifier (0 once destroyed).
   unsigned long xid() const;

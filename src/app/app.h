@@ -155,6 +155,10 @@ void memory_row(ui::Ui& ui, const Fact& fact, float text_size, bool page);
 // Whether a turn is running anywhere; takes the run-state lock briefly.
 bool is_run_active(agent::SharedState& shared);
 
+// "Show QELT how" from any view: starts a demonstration recording (refused while a turn runs or
+// one is on) and, when it starts, moves the composer's text into `show_how_label`.
+void show_it_once(App& app);
+
 // The send / stop button under the current node: sets `send_requested` when clicked with
 // something to send, stops the running turn when clicked while one runs.
 void send_controls(App& app, ui::Ui& ui, bool& send_requested);

@@ -15,7 +15,6 @@
 #include "app/text_nodes.h"
 #include "app/widgets.h"
 #include "base/siphash.h"
-#include "computer/recorder.h"
 #include "base/text.h"
 #include "model/account.h"
 #include "toolkit/ui/window_state.h"
@@ -284,7 +283,7 @@ void home_card_view(App& app, std::string_view name, Ui& ui) {
                 app.composer_text = std::string(*card.request);
                 app.focus_composer = true;
               } else {
-                (void)recorder::start_recording();  // refuses while a turn runs or a recording is on
+                show_it_once(app);
               }
             }
           });

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include <dtl/dtl.hpp>
 #include <fmt/format.h>
 
 #include "app/app.h"
@@ -43,19 +42,6 @@ std::string read_text(const std::string& path) {
 }
 
 std::string old_text_of(const Change& c) { return c.original ? read_text(*c.original) : std::string(); }
-
-// Lines with their line feeds; a last piece without one is a line of its own.
-std::vector<std::string> split_lines_keeping_ends(std::string_view s) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < s.size()) {
-    const std::size_t nl = s.find('\n', start);
-    const std::size_t end = nl == std::string_view::npos ? s.size() : nl + 1;
-    lines.emplace_back(s.substr(start, end - start));
-    start = end;
-  }
-  return lines;
-}
 
 void change_row(App& app, Ui& ui, const ChangeSummary& row, const std::string& thread,
                 const std::filesystem::path& folder) {
@@ -110,20 +96,6 @@ void change_row(App& app, Ui& ui, const ChangeSummary& row, const std::string& t
 
 }  // namespace
 
-LineCounts count_changed_lines(std::string_view old_text, std::string_view new_text) {
-  const std::vector<std::string> a = split_lines_keeping_ends(old_text);
-  const std::vector<std::string> b = split_lines_keeping_ends(new_text);
-  dtl::Diff<std::string, std::vector<std::string>> d(a, b);
-  d.compose();
-  LineCounts counts;
-  for (const auto& [elem, info] : d.getSes().getSequence()) {
-    (void)elem;
-    if (info.type == dtl::SES_ADD) ++counts.added;
-    else if (info.type == dtl::SES_DELETE) ++counts.removed;
-  }
-  return counts;
-}
-
 std::string shown_change_path(std::string_view path, const std::filesystem::path& folder) {
   const std::filesystem::path p = os::path_from_utf8(path);
   auto skip = [](const std::filesystem::path& c) { return c.empty() || c == "."; };
@@ -158,7 +130,7 @@ std::vector<ChangeSummary> App::summarize_changes() {
     return changes_cache->rows;
   std::vector<ChangeSummary> rows;
   for (Change& c : code::load_changes(*current_thread)) {
-    const LineCounts counts = count_changed_lines(old_text_of(c), read_text(c.path));
+    const code::LineCounts counts = code::line_counts(old_text_of(c), read_text(c.path));
     rows.push_back(ChangeSummary{std::move(c), counts.added, counts.removed});
   }
   changes_cache = ChangesCache{*current_thread, now, rows};

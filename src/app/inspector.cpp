@@ -71,8 +71,10 @@ Id tab_scroll_id(Id node, std::uint8_t tab) {
   return h.finish();
 }
 
-// Whether the pointer lies inside the widget's rectangle of the last frame.
+// Whether the pointer, while it is over the window, lies inside the widget's rectangle of the last
+// frame (after the pointer leaves the window its last position is kept).
 bool pointer_inside(const Ui& ui, Id id) {
+  if (!ui.window->inside) return false;
   const ui::gfx::Rect r = ui.window->response(id).rect;
   const auto [x, y] = ui.pointer;
   return r.w > 0 && r.h > 0 && x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
@@ -86,10 +88,6 @@ void button_row(Ui& ui, float gap, Body&& body) {
   row.gap = gap;
   row.cross_align = ui::CrossAlign::Center;
   ui.node(row, std::forward<Body>(body));
-}
-
-void show_it_once(App& app) {
-  if (recorder::start_recording()) app.show_how_label = std::exchange(app.composer_text, {});
 }
 
 // ---- Now ----
@@ -430,6 +428,10 @@ void App::inspector_view(InspectorContext& ctx, Ui& ui) {
     case 1: own_tab(ctx, ui); break;
     default: memory_tab(ctx, ui); break;
   }
+}
+
+void show_it_once(App& app) {
+  if (recorder::start_recording()) app.show_how_label = std::exchange(app.composer_text, {});
 }
 
 }  // namespace qelt::app

@@ -36,13 +36,6 @@ std::string skill_line(std::string_view when, std::uint32_t uses);
 // The text of a fact row in the compact form: whole up to 84 characters, else 80 and "…".
 std::string compact_fact_text(std::string_view text);
 
-// The line counts of a change from its old and new texts, by a line diff.
-struct LineCounts {
-  std::uint64_t added = 0;
-  std::uint64_t removed = 0;
-};
-LineCounts count_changed_lines(std::string_view old_text, std::string_view new_text);
-
 // The path shown on the changes page: relative to the folder when it lies inside it (component
 // by component), else whole.
 std::string shown_change_path(std::string_view path, const std::filesystem::path& folder);

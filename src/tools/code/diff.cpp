@@ -98,6 +98,15 @@ void write_hunk(std::string& out, const std::vector<Step>& steps, std::size_t fr
 
 }  // namespace
 
+LineCounts line_counts(std::string_view old_text, std::string_view new_text) {
+  LineCounts counts;
+  for (const Step& s : edit_script(split_keeping_ends(old_text), split_keeping_ends(new_text))) {
+    if (s.op == Op::Add) ++counts.added;
+    else if (s.op == Op::Del) ++counts.removed;
+  }
+  return counts;
+}
+
 std::string unified_diff(std::string_view old_text, std::string_view new_text, std::string_view label) {
   std::vector<std::string> a = split_keeping_ends(old_text);
   std::vector<std::string> b = split_keeping_ends(new_text);

@@ -15,6 +15,14 @@ namespace qelt::code {
 // ending in a carriage return) is followed by "\ No newline at end of file".
 std::string unified_diff(std::string_view old_text, std::string_view new_text, std::string_view label);
 
+// How many lines a line diff from the old text to the new inserts and deletes, split as
+// unified_diff splits them; equal lines count nowhere.
+struct LineCounts {
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+};
+LineCounts line_counts(std::string_view old_text, std::string_view new_text);
+
 }  // namespace qelt::code
 
 namespace qelt::tools {

@@ -12,6 +12,7 @@
 #include "agent/turn_start.h"
 #include "app/app.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "model/account.h"
 #include "os/process.h"
 #include "support/fake_service.h"
@@ -32,6 +33,38 @@ bool xdotool(const test::TestDisplay& display, std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
   auto r = os::run_captured({std::move(args), test::sandbox_root(), program::display_env(display)}, 30s);
   return r && r->exit_code == 0;
+}
+
+// Gives every character of `text` outside ASCII a key of its own on keycodes nobody uses, so
+// xdotool finds each one in the keymap and types it without binding a scratch key for the moment
+// of the press. A scratch binding is undone as soon as the key is sent, and a program that reads
+// the press only after the undo (a loaded machine) looks it up in the restored map and gets no text.
+bool bind_keys_for(Display* d, std::string_view text) {
+  int lo = 0, hi = 0;
+  XDisplayKeycodes(d, &lo, &hi);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+  if (!map) return false;
+  std::vector<int> free;
+  for (int k = lo; k <= hi; ++k) {
+    bool empty = true;
+    for (int j = 0; j < per; ++j) empty = empty && map[(k - lo) * per + j] == NoSymbol;
+    if (empty) free.push_back(k);
+  }
+  XFree(map);
+  std::size_t i = 0, used = 0;
+  while (i < text.size()) {
+    const char32_t c = qelt::text::next_code_point(text, i);
+    if (c < 0x80) continue;
+    if (used == free.size()) return false;
+    // Latin-1 characters are their own keysyms; the rest use the Unicode keysym range.
+    const KeySym ks = c < 0x100 ? static_cast<KeySym>(c) : static_cast<KeySym>(0x1000000 + c);
+    if (XKeysymToKeycode(d, ks) != 0) continue;
+    KeySym both[2] = {ks, ks};
+    XChangeKeyboardMapping(d, free[used++], 2, both, 1);
+  }
+  XSync(d, False);
+  return true;
 }
 
 // The texts of the last user message of a Messages request.
@@ -76,7 +109,8 @@ TEST_F(ComposerProgram, ATypedRequestReachesTheModelAndTheThreadFile) {
 
   // The composer has the keys from the first frame.
   const std::string typed = "Hello é€✓";
-  ASSERT_TRUE(xdotool(*display, {"type", "--delay", "60", typed}));
+  ASSERT_TRUE(bind_keys_for(screen.d, typed));
+  ASSERT_TRUE(xdotool(*display, {"type", "--delay", "30", typed}));
   ASSERT_TRUE(xdotool(*display, {"key", "Return"}));
   ASSERT_TRUE(svc.wait_for_requests(1, 30s));
   ASSERT_TRUE(program::eventually([&] { return svc.requests_to(MESSAGES).size() == 1; }));

@@ -16,6 +16,7 @@
 #include "autonomy/autonomy.h"
 #include "base/control.h"
 #include "base/http.h"
+#include "base/json.h"
 #include "model/account.h"
 #include "os/instance_lock.h"
 #include "os/process.h"
@@ -134,6 +135,15 @@ TEST_F(ProgramWindow, FixtureOnScreenEqualsItsReviewPicture) {
   ASSERT_EQ(picture->width, 1000u);
   ASSERT_EQ(picture->height, 700u);
 
+  // The harness sealed its account's token with a key of its own profile, gone with it; sealed
+  // again with this test's key, the program reads the same account (the rail's account row).
+  test::set_env("QELT_DATA_DIR", data.string());
+  account::reset_cache_for_tests();
+  auto stored = json::parse(test::read_text(data / "account.json"));
+  ASSERT_TRUE(stored && stored->is_object());
+  ASSERT_TRUE(account::save_account(
+      {stored->value("base", ""), stored->value("name", ""), stored->value("email", ""), "review-token"}));
+
   auto env = display_env(*display);
   env.push_back({"QELT_DATA_DIR", data.string()});
   env.push_back({"QELT_REVIEW_VIEW", "bare"});
@@ -144,20 +154,26 @@ TEST_F(ProgramWindow, FixtureOnScreenEqualsItsReviewPicture) {
   std::vector<Window> mine;
   ASSERT_TRUE(eventually([&] { return (mine = screen.windows_of(run->child->pid())).size() == 1; }));
   std::size_t differing = 0;
+  std::array<int, 4> box{};  // left, top, right, bottom of the differing pixels
   const bool same = eventually([&] {
     XImage* img = XGetImage(screen.d, mine[0], 0, 0, 1000, 700, AllPlanes, ZPixmap);
     if (!img) return false;
     differing = 0;
+    box = {1000, 700, -1, -1};
     for (int y = 0; y < 700; ++y)
       for (int x = 0; x < 1000; ++x) {
         const unsigned long px = XGetPixel(img, x, y);
         const std::uint8_t* want = &picture->pixels[(static_cast<std::size_t>(y) * 1000 + x) * 4];  // B, G, R, A
-        if ((px & 0xff) != want[0] || ((px >> 8) & 0xff) != want[1] || ((px >> 16) & 0xff) != want[2]) ++differing;
+        if ((px & 0xff) != want[0] || ((px >> 8) & 0xff) != want[1] || ((px >> 16) & 0xff) != want[2]) {
+          ++differing;
+          box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+        }
       }
     XDestroyImage(img);
     return differing == 0;
   });
-  EXPECT_TRUE(same) << differing << " pixels differ";
+  EXPECT_TRUE(same) << differing << " pixels differ, within x " << box[0] << ".." << box[2] << ", y " << box[1]
+                    << ".." << box[3];
 }
 
 // A fresh data folder signed in at the fake service, holding the given autonomy state.

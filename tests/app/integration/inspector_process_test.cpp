@@ -96,6 +96,13 @@ TEST(InspectorProcesses, OpenAndStopActOnARealProcess) {
   window.frames(2);
   ASSERT_TRUE(shown("Open"));
   ASSERT_TRUE(shown("Stop"));
+  // The pointer leaves the window from the row: the buttons go with it.
+  window.state.inside = false;
+  window.frames(2);
+  EXPECT_FALSE(shown("Open"));
+  window.move(p[0], p[1]);
+  window.frames(2);
+  ASSERT_TRUE(shown("Open"));
 
   // Onto Open: the row keeps its buttons while the pointer is on one; a click opens the whole
   // address while the frame goes on.

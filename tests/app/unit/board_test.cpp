@@ -7,6 +7,8 @@
 
 #include "app/app.h"
 #include "app/board.h"
+#include "app/inspector.h"
+#include "base/siphash.h"
 #include "computer/image.h"
 #include "app/unit/node_tree.h"
 #include "support/sandbox.h"
@@ -270,6 +272,24 @@ TEST(BoardText, ShotNamesColoursAndBoxes) {
   EXPECT_EQ(shot_box(0, 0, 426), (std::array<float, 2>{426, 266.25f}));
   EXPECT_NE(board_tile_id(T1, 0), board_tile_id(T1, 1));
   EXPECT_NE(board_tile_id(T1, 0), board_link_id(T1, 0));
+}
+
+// The board's names hash their tuples byte for byte: each text then 0xFF, each number as 8
+// little-endian bytes; the inspector's scroll areas hash the column's id, the key and the tab.
+TEST(BoardText, NamesHashTheirBytes) {
+  auto le = [](std::uint64_t n) {
+    std::string b;
+    for (int i = 0; i < 8; ++i) b += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return b;
+  };
+  const std::string end = "\xFF";
+  EXPECT_EQ(board_tile_id("t1", 0x0102), siphash::hash13("tile" + end + "t1" + end + le(0x0102)));
+  EXPECT_EQ(board_swatch_id("t1", 3, "#1a2b3c"),
+            siphash::hash13("sw" + end + "t1" + end + le(3) + "#1a2b3c" + end));
+  EXPECT_EQ(board_picture_key("/d/captures/a b.png"), siphash::hash13("pic" + end + "/d/captures/a b.png" + end));
+  EXPECT_EQ(board_link_id("t1", 2), siphash::hash13("board-link" + end + "t1" + end + le(2)));
+  EXPECT_EQ(inspector_scroll_id(0x1122334455667788u, 2),
+            siphash::hash13(le(0x1122334455667788u) + "insp-scroll" + end + std::string(1, '\x02')));
 }
 
 }  // namespace

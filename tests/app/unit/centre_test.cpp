@@ -420,8 +420,8 @@ TEST_F(ChangesPage, CountsFromTheLineDiffAndTheCacheFollowsTheClock) {
   EXPECT_EQ(app->summarize_changes().size(), 1u) << "another thread computes at once";
 
   // "++x" is an added line like any other; a deleted file counts every line removed.
-  EXPECT_EQ(count_changed_lines("a\n", "a\n++x\n").added, 1u);
-  EXPECT_EQ(count_changed_lines("a\n--y\n", "a\n").removed, 1u);
+  EXPECT_EQ(code::line_counts("a\n", "a\n++x\n").added, 1u);
+  EXPECT_EQ(code::line_counts("a\n--y\n", "a\n").removed, 1u);
   EXPECT_EQ(tools::count_diff_lines(code::unified_diff("a\n", "a\n++x\n", "f")).first, 0u)
       << "the header-skipping count would miss it";
   std::filesystem::remove(work / "old.txt");

@@ -259,6 +259,7 @@ TEST_F(Inspector, MemoryTabCountsAndFooter) {
 
   m.skills.clear();
   for (std::uint64_t i = 7; i < 10; ++i) m.facts.push_back({"m" + std::to_string(i), "fact", i});
+  for (Fact& f : m.facts) f.text = "Fact " + std::to_string(f.added) + ".";
   test::write_text(data_dir / "memory.json", m.write());
   app->board_page = app->changes_page = true;
   window->frame();
@@ -267,6 +268,8 @@ TEST_F(Inspector, MemoryTabCountsAndFooter) {
   EXPECT_FALSE(app->board_page);
   EXPECT_FALSE(app->changes_page);
   EXPECT_TRUE(shows("See everything (10)"));
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(shows("Fact " + std::to_string(i) + "."), i >= 3) << "the seven newest facts, " << i;
 }
 
 TEST_F(Inspector, OwnTabListsWhatItWillDo) {

@@ -25,14 +25,15 @@ std::optional<std::string> unicode_env(std::string_view name) {
   return v;
 }
 
-// Loads the autonomy store, sets the notification watermark when none is set yet and saves,
-// then starts the autonomy threads. Once per process.
+// Loads the autonomy store, sets the notification watermark when none is set yet and saves
+// (at every start, so a store in another data folder gets it too), then starts the autonomy
+// threads, once per process.
 void start_autonomy(const agent::SharedStateRef& shared, agent::WindowHandle window) {
+  autonomy::with_store([](autonomy::Store& s) {
+    if (s.last_notification < 0) s.last_notification = notify::max_id().value_or(0);
+  });
   static std::once_flag once;
   std::call_once(once, [&] {
-    autonomy::with_store([](autonomy::Store& s) {
-      if (s.last_notification < 0) s.last_notification = notify::max_id().value_or(0);
-    });
     std::thread([shared, window] { autonomy::wake_thread(shared, window); }).detach();
     std::thread(autonomy::serve_http).detach();
     std::thread(autonomy::relay_thread).detach();

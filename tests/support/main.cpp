@@ -1,6 +1,7 @@
 // The main of every test executable: isolates the process before any test runs.
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,36 @@ void isolate(const std::filesystem::path& base) {
   set_env("QELT_NO_BROWSER", "1");
 }
 
+// The environment as it is when the first case starts.
+std::map<std::string, std::string> environment() {
+  std::map<std::string, std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::size_t eq = entry.find('=');
+    if (eq != std::string_view::npos) out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return out;
+}
+
 // Each case starts in fresh folders with the same environment, as if it ran in a process of
-// its own, whatever ran before it in this one.
+// its own, whatever ran before it in this one: what an earlier case set (PATH, a review view,
+// a display of its own) is put back. The process's shared display exports itself again when
+// a case asks for it.
 class FreshFolders : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override { isolate(qelt::test::make_temp_dir("case")); }
+ public:
+  explicit FreshFolders(std::map<std::string, std::string> start) : start_(std::move(start)) {}
+
+ private:
+  void OnTestStart(const ::testing::TestInfo&) override {
+    for (const auto& [name, value] : environment())
+      if (!start_.contains(name)) qelt::test::unset_env(name);
+    for (const auto& [name, value] : start_) {
+      const char* now = std::getenv(name.c_str());
+      if (!now || value != now) qelt::test::set_env(name, value);
+    }
+    isolate(qelt::test::make_temp_dir("case"));
+  }
+  std::map<std::string, std::string> start_;
 };
 
 }  // namespace
@@ -69,7 +96,7 @@ int main(int argc, char** argv) {
   isolate(root);
 
   ::testing::InitGoogleMock(&argc, argv);
-  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders(environment()));
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
   if (!std::getenv("QELT_KEEP_TEST_FILES")) fs::remove_all(root, ec);

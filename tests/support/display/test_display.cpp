@@ -232,6 +232,8 @@ struct ProcessDisplay {
 TestDisplay* process_display(std::string* error) {
   static ProcessDisplay shared;
   if (error) *error = shared.error;
+  // Every case starts with the environment the process began with: point it at the display again.
+  if (shared.display) shared.display->export_environment();
   return shared.display.get();
 }
 

@@ -57,14 +57,19 @@ TEST(RunShell, EndlessOutputKeepsMemoryBoundedAndTheSameCappedText) {
   expected.replace(expected.find(small_count), small_count.size(),
                    fmt::format("… {} characters cut …", big + 9 - 30'000));
 
-  // A gibibyte under half a gibibyte of address space, in a child of its own.
+  // A gibibyte under half a gibibyte of address space more than this process already maps (earlier
+  // cases in this process may have left thread stacks and heap behind), in a child of its own.
+  std::uint64_t mapped_pages = 0;
+  std::ifstream("/proc/self/statm") >> mapped_pages;
+  ASSERT_GT(mapped_pages, 0u);
+  const std::uint64_t limit = mapped_pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (512ull << 20);
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::close(report[0]);
-    rlimit lim{512ull << 20, 512ull << 20};
+    rlimit lim{limit, limit};
     ::setrlimit(RLIMIT_AS, &lim);
     std::atomic<bool> never{false};
     auto r = run_shell(flood_command(big), dir, 120, never);

@@ -768,8 +768,8 @@ struct X11Window::Impl {
     end_drag_out();
   }
 
-  bool serve_drag_selection(XSelectionRequestEvent& req) {
-    if (req.selection != dnd.selection) return false;
+  // The answer to a selection request, saying no until a property is set on it.
+  static XSelectionEvent refusal(const XSelectionRequestEvent& req) {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.requestor = req.requestor;
@@ -777,6 +777,12 @@ struct X11Window::Impl {
     reply.target = req.target;
     reply.time = req.time;
     reply.property = None;
+    return reply;
+  }
+
+  bool serve_drag_selection(XSelectionRequestEvent& req) {
+    if (req.selection != dnd.selection) return false;
+    XSelectionEvent reply = refusal(req);
     const Atom property = req.property == None ? req.target : req.property;
     if (drag_out && req.target == atoms.targets) {
       Atom list[] = {atoms.targets, dnd.uri_list};
@@ -987,13 +993,7 @@ struct X11Window::Impl {
   }
 
   void selection_request(XSelectionRequestEvent& req) {
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.requestor = req.requestor;
-    reply.selection = req.selection;
-    reply.target = req.target;
-    reply.time = req.time;
-    reply.property = None;
+    XSelectionEvent reply = refusal(req);
     const Atom property = req.property == None ? req.target : req.property;
     if (req.selection == atoms.clipboard && owned) {
       if (req.target == atoms.targets) {

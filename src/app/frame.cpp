@@ -46,6 +46,7 @@ void header(ui::Ui& ui, bool running, const std::optional<std::string>& activity
 
 void App::frame(ui::Ui& ui) {
   board_loads_left = 2;
+  settle_show_how();
   // A hidden start: the hide waits until the tray thread is there to carry it out (it wakes the
   // window once when it publishes itself), then exactly one is posted.
   if (START_HIDDEN.load() && winctl::tray_published() && START_HIDDEN.exchange(false))

@@ -8,6 +8,7 @@
 #include "app/inspector.h"
 #include "app/palette.h"
 #include "app/widgets.h"
+#include "computer/ports.h"
 #include "toolkit/ui/ui.h"
 
 namespace qelt::app {
@@ -48,8 +49,11 @@ void App::frame(ui::Ui& ui) {
   board_loads_left = 2;
   // The hand-off of a demonstration: once the person is back in front of the window after a
   // recording, the recording ends and becomes a turn, before any view is built.
-  // (App::hand_off_recording is called here.)
   settle_show_how();
+  if (show_how_label && recorder::AWAY.load()) {
+    const agent::WindowHandle main = winctl::MAIN_WINDOW.load();
+    if (main != 0 && computer::ports().windows->active() == main) hand_off_recording();
+  }
   // A hidden start: the hide waits until the tray thread is there to carry it out (it wakes the
   // window once when it publishes itself), then exactly one is posted.
   if (START_HIDDEN.load() && winctl::tray_published() && START_HIDDEN.exchange(false))

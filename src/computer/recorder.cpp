@@ -110,7 +110,8 @@ void poll_focus(RecorderState& state) {
 }
 
 void poll_button(RecorderState& state, const std::optional<PointerNow>& pointer, bool left, const RecorderPorts& ports) {
-  const bool down = pointer && (left ? pointer->left : pointer->right);
+  if (!pointer) return;  // unreadable: this tick's buttons are skipped
+  const bool down = left ? pointer->left : pointer->right;
   bool& before = left ? state.left_before : state.right_before;
   const bool pressed = down && !before;
   before = down;

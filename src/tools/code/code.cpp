@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "os/files.h"
 #include "os/platform_text.h"
+#include "tools/code/prefilter.h"
 #include "tools/walk/walk_ignore.h"
 
 #include <fmt/format.h>
@@ -73,6 +74,29 @@ std::vector<std::size_t> find_hits(const SearchState& state, std::string_view te
   return hits;
 }
 
+// find_hits for a text whose matching lines each hold one of the offsets `at` (ascending):
+// only those lines are tested.
+std::vector<std::size_t> find_hits_at(const SearchState& state, std::string_view text,
+                                      const std::vector<std::size_t>& at) {
+  std::vector<std::size_t> hits;
+  std::size_t line_no = 0, line_start = 0;  // the first line not yet passed
+  for (std::size_t p : at) {
+    if (p < line_start) continue;  // on a line already tested
+    std::string_view before = text.substr(line_start, p - line_start);
+    line_no += count_newlines(before);
+    if (auto back = before.rfind('\n'); back != std::string_view::npos) line_start += back + 1;
+    std::size_t nl = text.find('\n', p);
+    bool had_newline = nl != std::string_view::npos;
+    std::size_t end = had_newline ? nl : text.size();
+    if (RE2::PartialMatch(strip_cr(text.substr(line_start, end - line_start), had_newline), *state.pattern))
+      hits.push_back(line_no);
+    if (!had_newline) break;
+    line_start = nl + 1;
+    ++line_no;
+  }
+  return hits;
+}
+
 std::string shown_path(std::string_view rel) {
   std::string out(rel);
   const auto mark = os::platform_texts().folder_mark;
@@ -128,6 +152,7 @@ std::expected<std::unique_ptr<SearchState>, std::string> make_search_state(std::
     auto whole = std::make_shared<RE2>("(?m)" + std::string(pattern), opts);
     if (whole->ok()) state->whole = std::move(whole);
   }
+  state->literals = Prefilter::make(pattern, ignore_case);
   return state;
 }
 
@@ -143,12 +168,28 @@ walk::Visit search_file(SearchState& state, const walk::Entry& entry) {
   if (!read || read->too_big) return walk::Visit::go_on;
   std::string& bytes = read->bytes;
   if (std::memchr(bytes.data(), 0, std::min(bytes.size(), BINARY_PROBE))) return walk::Visit::go_on;
-  if (!text::is_valid_utf8(bytes)) bytes = text::decode_lossy(bytes);
+  const bool ascii = is_ascii(bytes);
+  if (!ascii && !text::is_valid_utf8(bytes)) bytes = text::decode_lossy(bytes);
   std::string_view text = bytes;
 
-  bool use_whole = state.whole != nullptr;
-  if (use_whole && text.find('\r') != std::string_view::npos) use_whole = false;  // "$" before "\r\n"
-  auto hits = find_hits(state, text, use_whole);
+  std::vector<std::size_t> hits;
+  bool scanned = false;
+  if (ascii && state.literals) {
+    std::vector<std::size_t> at;
+    switch (state.literals->scan(text, at)) {
+      case Prefilter::Scan::none: return walk::Visit::go_on;
+      case Prefilter::Scan::lines:
+        hits = find_hits_at(state, text, at);
+        scanned = true;
+        break;
+      case Prefilter::Scan::too_many: break;
+    }
+  }
+  if (!scanned) {
+    bool use_whole = state.whole != nullptr;
+    if (use_whole && text.find('\r') != std::string_view::npos) use_whole = false;  // "$" before "\r\n"
+    hits = find_hits(state, text, use_whole);
+  }
   if (hits.empty()) return walk::Visit::go_on;
 
   auto lines = text::split_lines(text);

@@ -245,11 +245,18 @@ int compare_on(const fs::path& root, const std::vector<Row>& rows, const std::st
         [&](double* cpu) { theirs = count_lines_total(run_text(rg, root, cpu)); });
     print_row(fmt::format("search_code {}", row.name).c_str(), a, b, "rg");
     fmt::print("  matches {} vs {}\n", ours, theirs);
-    std::string scanned = all_records(root, row.pattern, row.ignore_case, true);
-    bool same = scanned == all_records(root, row.pattern, row.ignore_case, false);
+    std::string scanned, plain;
+    auto [with, without] = side_by_side([&] { scanned = all_records(root, row.pattern, row.ignore_case, true); },
+                                        [&](double* cpu) {
+                                          double c0 = self_cpu_ms();
+                                          plain = all_records(root, row.pattern, row.ignore_case, false);
+                                          *cpu = self_cpu_ms() - c0;
+                                        });
+    bool same = scanned == plain;
     fmt::print("  literal scan: {}; answers without a cap equal the plain engine's: {} ({} bytes)\n",
                qelt::code::Prefilter::make(row.pattern, row.ignore_case) ? "used" : "none", same ? "yes" : "NO",
                scanned.size());
+    print_row("  with the scan", with, without, "without");
     if (!same) status = 1;
     if (strict && (ours != theirs || ours == 0 || ours >= 500)) {
       fmt::print("search_code: match counts differ or hit the cap\n");

@@ -39,6 +39,32 @@ std::string_view strip_cr(std::string_view line, bool had_newline) {
   return line;
 }
 
+// Goes forward through a text's lines, testing the ones it is moved to.
+struct LineCursor {
+  std::string_view text;
+  std::size_t line_no = 0, line_start = 0;  // the first line not yet passed
+
+  // Moves to the line holding offset `at`, which is not before that line's start.
+  void move_to(std::size_t at) {
+    std::string_view before = text.substr(line_start, at - line_start);
+    line_no += count_newlines(before);
+    if (auto back = before.rfind('\n'); back != std::string_view::npos) line_start += back + 1;
+  }
+  // Tests the current line (without its line break), noting its number when it matches, and
+  // passes it; false when it was the last.
+  bool test_and_pass(const RE2& pattern, std::vector<std::size_t>& hits) {
+    std::size_t nl = text.find('\n', line_start);
+    bool had_newline = nl != std::string_view::npos;
+    std::size_t end = had_newline ? nl : text.size();
+    if (RE2::PartialMatch(strip_cr(text.substr(line_start, end - line_start), had_newline), pattern))
+      hits.push_back(line_no);
+    if (!had_newline) return false;
+    line_start = nl + 1;
+    ++line_no;
+    return true;
+  }
+};
+
 // The 0-based numbers of the lines that the pattern matches, each line tested on its own.
 std::vector<std::size_t> find_hits(const SearchState& state, std::string_view text, bool use_whole) {
   std::vector<std::size_t> hits;
@@ -50,26 +76,12 @@ std::vector<std::size_t> find_hits(const SearchState& state, std::string_view te
   }
   // Every line match is also a match of the multi-line form at the same place, so the
   // leftmost match of the multi-line form never lies after the next matching line.
-  std::size_t line_no = 0, line_start = 0;
-  while (line_start < text.size()) {
+  LineCursor lines{text};
+  while (lines.line_start < text.size()) {
     re2::StringPiece m;
-    if (!state.whole->Match(text, line_start, text.size(), RE2::UNANCHORED, &m, 1)) break;
-    std::size_t at = static_cast<std::size_t>(m.data() - text.data());
-    for (;;) {
-      const void* nl = std::memchr(text.data() + line_start, '\n', at - line_start);
-      if (!nl) break;
-      line_start = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
-      ++line_no;
-    }
-    if (line_start >= text.size()) break;
-    std::size_t nl = text.find('\n', line_start);
-    bool had_newline = nl != std::string_view::npos;
-    std::size_t end = had_newline ? nl : text.size();
-    if (RE2::PartialMatch(strip_cr(text.substr(line_start, end - line_start), had_newline), *state.pattern))
-      hits.push_back(line_no);
-    if (!had_newline) break;
-    line_start = nl + 1;
-    ++line_no;
+    if (!state.whole->Match(text, lines.line_start, text.size(), RE2::UNANCHORED, &m, 1)) break;
+    lines.move_to(static_cast<std::size_t>(m.data() - text.data()));
+    if (lines.line_start >= text.size() || !lines.test_and_pass(*state.pattern, hits)) break;
   }
   return hits;
 }
@@ -79,20 +91,11 @@ std::vector<std::size_t> find_hits(const SearchState& state, std::string_view te
 std::vector<std::size_t> find_hits_at(const SearchState& state, std::string_view text,
                                       const std::vector<std::size_t>& at) {
   std::vector<std::size_t> hits;
-  std::size_t line_no = 0, line_start = 0;  // the first line not yet passed
+  LineCursor lines{text};
   for (std::size_t p : at) {
-    if (p < line_start) continue;  // on a line already tested
-    std::string_view before = text.substr(line_start, p - line_start);
-    line_no += count_newlines(before);
-    if (auto back = before.rfind('\n'); back != std::string_view::npos) line_start += back + 1;
-    std::size_t nl = text.find('\n', p);
-    bool had_newline = nl != std::string_view::npos;
-    std::size_t end = had_newline ? nl : text.size();
-    if (RE2::PartialMatch(strip_cr(text.substr(line_start, end - line_start), had_newline), *state.pattern))
-      hits.push_back(line_no);
-    if (!had_newline) break;
-    line_start = nl + 1;
-    ++line_no;
+    if (p < lines.line_start) continue;  // on a line already tested
+    lines.move_to(p);
+    if (!lines.test_and_pass(*state.pattern, hits)) break;
   }
   return hits;
 }

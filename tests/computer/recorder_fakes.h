@@ -18,9 +18,9 @@
 
 namespace qelt::test {
 
+// An element whose facts the test sets; it offers a value exactly when `facts.value` holds one.
 struct FakeElement final : uia::Element {
   uia::Facts facts;
-  int value_reads = 0;
 };
 
 class FakeAccess final : public uia::AccessPort {
@@ -46,9 +46,9 @@ class FakeAccess final : public uia::AccessPort {
     return std::unexpected(uia::Failure{"no tree here", 0});
   }
   uia::Facts read(const uia::ElementPtr& e) override {
-    auto* f = static_cast<FakeElement*>(e.get());
-    if (f->facts.value) ++f->value_reads;
-    return f->facts;
+    uia::Facts facts = static_cast<FakeElement*>(e.get())->facts;
+    facts.has_value = facts.value.has_value();
+    return facts;
   }
   std::expected<uia::Bounds, uia::Failure> bounds(const uia::ElementPtr&) override { return uia::Bounds{}; }
   std::expected<void, uia::Failure> perform(const uia::ElementPtr&, uia::Action, std::string_view) override {

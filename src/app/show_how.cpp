@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/run_state.h"
 #include "agent/turn_start.h"
 #include "app/app.h"
 #include "base/text.h"
@@ -88,7 +89,8 @@ void App::hand_off_recording() {
 
 void App::settle_show_how() {
   // A demonstration waiting for a turn to end starts at the first frame that finds none running.
-  if (show_how_waiting) {
+  // Frames come all the while a turn runs: none of them touches the run state before it ends.
+  if (show_how_waiting && !agent::is_run_active(*shared)) {
     const agent::StartOutcome outcome = agent::start_turn(shared, hwnd, show_how_waiting->thread, show_how_waiting->shown,
                                                           show_how_waiting->sent, settings);
     if (outcome != agent::StartOutcome::Busy) show_how_waiting.reset();

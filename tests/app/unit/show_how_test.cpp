@@ -154,9 +154,18 @@ TEST_F(ShowHow, ADemonstrationWaitsForTheRunningTurnAndStartsWhenItEnds) {
   EXPECT_TRUE(users(front()).empty());
   EXPECT_EQ(notices(front()), std::vector<std::string>{"A turn is running, so this starts as soon as it ends."});
   ASSERT_TRUE(app->show_how_waiting);
-  // Frames while the other turn still runs change nothing.
+  // Frames while the other turn still runs change nothing, not even the run state's version.
+  const std::uint64_t version = [&] {
+    std::lock_guard lock(app->shared->mutex);
+    return app->shared->version;
+  }();
+  app->settle_show_how();
   app->settle_show_how();
   EXPECT_TRUE(users(front()).empty());
+  {
+    std::lock_guard lock(app->shared->mutex);
+    EXPECT_EQ(app->shared->version, version);
+  }
   {
     std::lock_guard lock(app->shared->mutex);
     app->shared->running.reset();

@@ -57,6 +57,13 @@ void Hasher13::write(const void* data, std::size_t len) {
 }
 
 void Hasher13::write_u64(std::uint64_t n) {
+  if (ntail_ == 0) {  // on a block boundary: the number is one whole block
+    length_ += 8;
+    v3_ ^= n;
+    round(v0_, v1_, v2_, v3_);
+    v0_ ^= n;
+    return;
+  }
   unsigned char b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(n >> (8 * i));
   write(b, 8);
@@ -68,6 +75,25 @@ std::uint64_t Hasher13::finish() const {
   v3 ^= b;
   round(v0, v1, v2, v3);
   v0 ^= b;
+  v2 ^= 0xff;
+  round(v0, v1, v2, v3);
+  round(v0, v1, v2, v3);
+  round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::uint64_t hash13_u64_pair(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                v3 = 0x7465646279746573ULL;
+  for (std::uint64_t m : {a, b}) {
+    v3 ^= m;
+    round(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  const std::uint64_t last = std::uint64_t{16} << 56;
+  v3 ^= last;
+  round(v0, v1, v2, v3);
+  v0 ^= last;
   v2 ^= 0xff;
   round(v0, v1, v2, v3);
   round(v0, v1, v2, v3);

@@ -510,22 +510,31 @@ struct PangoText::Impl {
   }
 
   // The pieces of the unlimited layout of the text; nothing when it is laid out whole.
+  // The first cut at or after `from`, or the text's end.
+  std::size_t next_cut(std::string_view text, std::size_t from, const TextStyle& style) {
+    for (std::size_t space = from - 1; space + 1 < text.size(); ++space) {
+      const void* found = std::memchr(text.data() + space, ' ', text.size() - 1 - space);
+      if (!found) break;
+      space = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+      const std::size_t at = space + 1;
+      if (space >= 1 && ascii_graphic(text[space - 1]) && ascii_letter(text[at]) && cut_before(text[at], style)) {
+        return at;
+      }
+    }
+    return text.size();
+  }
+
   std::optional<PieceLine> pieces(std::string_view text, const TextStyle& style) {
-    if (!split || !splittable(text, style)) return std::nullopt;
+    if (!split || text.size() < kSplitFrom) return std::nullopt;
+    // A text without a cut (a minified line) is told apart before the whole text is checked.
+    std::size_t end = next_cut(text, kPiece, style);
+    if (end == text.size() || !splittable(text, style)) return std::nullopt;
     PieceLine line;
     long long x = 0;
     int descent = 0;
     std::size_t start = 0;
     while (start < text.size()) {
-      std::size_t end = text.size();
-      for (std::size_t at = start + kPiece; at < text.size(); ++at) {
-        if (text[at - 1] == ' ' && at >= 2 && ascii_graphic(text[at - 2]) && ascii_letter(text[at]) &&
-            cut_before(text[at], style)) {
-          end = at;
-          break;
-        }
-      }
-      if (start == 0 && end == text.size()) return std::nullopt;  // no cut: one piece
+      if (start != 0) end = next_cut(text, start + kPiece, style);
       Entry* e = get(text.substr(start, end - start), style, std::nullopt);
       if (!e || !e->map.empty() || pango_layout_get_line_count(e->layout) != 1) return std::nullopt;
       PangoRectangle logical;

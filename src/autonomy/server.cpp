@@ -289,6 +289,7 @@ std::expected<std::unique_ptr<LocalServer>, std::string> LocalServer::start(cons
 }
 
 void serve_http_on(std::uint16_t port) {
+  AtWork at_work;
   ServerOptions options;
   options.port = port;
   auto server = LocalServer::start(options);
@@ -298,7 +299,7 @@ void serve_http_on(std::uint16_t port) {
   }
   // The server runs on its own thread for the life of the process.
   (void)server->release();
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  for (;;) pause_work(std::chrono::hours(24));
 }
 
 void serve_http() { serve_http_on(control::PORT); }

@@ -47,6 +47,10 @@ const PlatformTexts WINDOWS_TEXTS = {
     .step_unlisting = "Removing it from Settings \u203a Apps",
     .step_startup_on = "Starting it with Windows",
     .step_startup_off = "Not starting it with Windows",
+    .setup_ready = "Ready. You'll find it in Start.",
+    .setup_startup = "Start it with Windows",
+    .setup_adds = "An entry in Start",
+    .setup_removes = "The app, its Start entry, its startup entry and its line in Settings \u203a Apps",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -90,6 +94,10 @@ const PlatformTexts LINUX_TEXTS = {
     .step_unlisting = "Removing its install record",
     .step_startup_on = "Starting it when you sign in",
     .step_startup_off = "Not starting it when you sign in",
+    .setup_ready = "Ready. You'll find it in the app menu.",
+    .setup_startup = "Start it when I sign in",
+    .setup_adds = "An entry in the app menu",
+    .setup_removes = "The app, its menu entry, its startup entry and its install record",
 };
 
 const PlatformTexts& platform_texts() {

@@ -94,6 +94,13 @@ struct Shown {
       if (e.name == name) return &e;
     return nullptr;
   }
+  // The element of that name; a failure and a stand-in with impossible states when there is none.
+  const ui::A11yNode& at(std::string_view name) const {
+    static const ui::A11yNode missing{.name = "(missing)", .enabled = 255, .toggle = 255};
+    if (const auto* e = element(name)) return *e;
+    ADD_FAILURE() << "no element " << name;
+    return missing;
+  }
   bool has_text(std::string_view t) const {
     for (const auto& s : texts())
       if (s == t) return true;
@@ -221,6 +228,11 @@ struct HeldWorker {
   }
 };
 
+const ui::gfx::Solid& solid_of(const ui::PaintCmd& c) {
+  if (const auto* f = std::get_if<ui::cmd::FillRect>(&c)) return std::get<ui::gfx::Solid>(f->paint);
+  return std::get<ui::gfx::Solid>(std::get<ui::cmd::StrokeRect>(c).paint);
+}
+
 // ---- titles and labels ----
 
 TEST(SetupTexts, TitlesAndPrimaryLabelsByInstalledVersion) {
@@ -238,7 +250,8 @@ TEST(SetupTexts, TitlesAndPrimaryLabelsByInstalledVersion) {
       {installed("0.2"), "Update \u00b7 0.2 \u2192 0.1.0", "Go back to 0.1.0"},
       {installed("0.1"), "Update \u00b7 0.1 \u2192 0.1.0", "Update to 0.1.0"},
       {installed("abc"), "Update \u00b7 abc \u2192 0.1.0", "Update to 0.1.0"},
-      {installed("99999999999999999999.5"), "Update \u00b7 99999999999999999999.5 \u2192 0.1.0", "Update to 0.1.0"},
+      {installed("99999999999999999999.5"), "Update \u00b7 99999999999999999999.5 \u2192 0.1.0", "Go back to 0.1.0"},
+      {installed("99999999999999999999.0.0"), "Update \u00b7 99999999999999999999.0.0 \u2192 0.1.0", "Update to 0.1.0"},
       {installed("0.1.0.0"), "Update \u00b7 0.1.0.0 \u2192 0.1.0", "Go back to 0.1.0"},
   };
   for (const auto& c : cases) {
@@ -385,8 +398,8 @@ TEST(SetupView, RemoveSwitchesModeAndBackReturnsWithTheOptionsAsTheyWere) {
   h.click(ids.to_install());
   EXPECT_FALSE(h.setup->uninstall);
   const Shown& back = h.settle();
-  EXPECT_EQ(back.element("A shortcut on the desktop too")->toggle, ui::kToggleOn);
-  EXPECT_EQ(back.element(os::platform_texts().setup_startup)->toggle, ui::kToggleOff);
+  EXPECT_EQ(back.at("A shortcut on the desktop too").toggle, ui::kToggleOn);
+  EXPECT_EQ(back.at(os::platform_texts().setup_startup).toggle, ui::kToggleOff);
 }
 
 TEST(SetupView, RunningRefusesEveryCloseUntilTheJobEnds) {
@@ -394,13 +407,14 @@ TEST(SetupView, RunningRefusesEveryCloseUntilTheJobEnds) {
   HeldWorker held;
   h.setup->start_worker = held.starter();
   h.settle();
-  const Shown& running = h.key(ui::KeyKind::Enter);
+  h.key(ui::KeyKind::Enter);  // taken after the frame's tree was built: the next frame shows the job
   ASSERT_EQ(h.setup->page, SetupPage::Running);
+  const Shown& running = h.frame();
   ASSERT_TRUE(held.work);
   EXPECT_TRUE(running.has_text("Setting it up\u2026"));
   EXPECT_FALSE(running.has_text("Enter"));
-  EXPECT_EQ(running.element("Close")->enabled, 0);
-  EXPECT_EQ(running.element("Installing\u2026")->enabled, 0);
+  EXPECT_EQ(running.at("Close").enabled, 0);
+  EXPECT_EQ(running.at("Installing\u2026").enabled, 0);
 
   EXPECT_EQ(h.key(ui::KeyKind::Escape).closes, 0);
   EXPECT_FALSE(h.setup->close_requested());
@@ -429,11 +443,12 @@ TEST(SetupView, AWorkerThatCannotStartGivesTheFailedPage) {
     return std::unexpected(std::string("Couldn't start the work: Resource temporarily unavailable"));
   };
   h.settle();
-  const Shown& s = h.key(ui::KeyKind::Enter);
+  h.key(ui::KeyKind::Enter);
   EXPECT_EQ(h.setup->page, SetupPage::Failed);
+  const Shown& s = h.frame();
   EXPECT_TRUE(s.has_text("Couldn't start the work: Resource temporarily unavailable"));
   EXPECT_TRUE(s.element("Try again"));
-  EXPECT_EQ(s.element("Close")->enabled, 1);
+  EXPECT_EQ(s.at("Close").enabled, 1);
 }
 
 // ---- progress ----
@@ -462,7 +477,8 @@ TEST(SetupProgress, FractionStaysBelowTheTopUntilFinishedAndTheMeterFollowsTheSp
   // The meter's fill: the node 52 wide in the meter, its height grow × 51 + 1.
   auto fill_height = [&](const Shown& s) {
     for (const auto& n : s.nodes)
-      if (n.style.width == ui::SizeMode::fixed(52) && n.style.height.kind == ui::SizeKind::Fixed && n.style.height.value > 1)
+      if (n.style.width == ui::SizeMode::fixed(52) && n.paint.size() == 1 &&
+          solid_of(n.paint[0]).r == palette::ACCENT[0])
         return n.style.height.value;
     return 0.0f;
   };
@@ -547,11 +563,6 @@ TEST(SetupJob, RemovalFinishesAndClosesWithoutStartingAnything) {
 }
 
 // ---- widgets ----
-
-const ui::gfx::Solid& solid_of(const ui::PaintCmd& c) {
-  if (const auto* f = std::get_if<ui::cmd::FillRect>(&c)) return std::get<ui::gfx::Solid>(f->paint);
-  return std::get<ui::gfx::Solid>(std::get<ui::cmd::StrokeRect>(c).paint);
-}
 
 TEST(SetupWidgets, ADisabledPrimaryButtonIsDimTakesNoPointerAndNeverClicks) {
   bool enabled = true;
@@ -728,7 +739,7 @@ TEST(SetupPictures, TheFivePagesDrawTheirColours) {
     SetupHarness h(start_with(installed("0.1.0"), true), true);
     shoot(h, "choose-uninstall");
   }
-  auto with_steps = [](Setup& s, SetupPage page, std::vector<Step> steps) {
+  auto with_steps = [](qelt::setup::Setup& s, SetupPage page, std::vector<Step> steps) {
     s.page = page;
     std::lock_guard lock(s.progress->mutex);
     s.progress->steps = std::move(steps);

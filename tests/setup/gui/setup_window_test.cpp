@@ -2,7 +2,10 @@
 // off-screen copy, and a click on the primary button that installs into the sandbox's folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 #include <cairo.h>
 
@@ -34,14 +37,7 @@ std::unique_ptr<Run> start_setup(const test::TestDisplay& display, std::vector<s
   auto env = display_env(display);
   env.insert(env.end(), extra.begin(), extra.end());
   args.insert(args.begin(), SETUP);
-  auto child = os::Child::spawn({args, test::sandbox_root(), std::move(env)});
-  EXPECT_TRUE(child) << child.error();
-  if (!child) return nullptr;
-  auto run = std::make_unique<Run>();
-  run->child = std::move(*child);
-  run->out = std::make_unique<os::PipeReader>(run->child->take_stdout());
-  run->err = std::make_unique<os::PipeReader>(run->child->take_stderr());
-  return run;
+  return start_argv(std::move(args), std::move(env));
 }
 
 std::string utf8_property(Display* d, Window w, const char* name) {
@@ -146,6 +142,36 @@ TEST_F(SetupWindow, OffScreenCopyIsPlacedRightOfTheScreenAndNeverActive) {
   EXPECT_EQ(y, 0);
   EXPECT_NE(screen.cardinal(DefaultRootWindow(screen.d), "_NET_ACTIVE_WINDOW"), static_cast<long>(mine[0]));
   EXPECT_FALSE(run->child->poll_exit());
+}
+
+// A screen reader's view of the window: the buttons and check boxes under their labels, with the
+// check boxes' states.
+TEST(SetupWindowAccessibility, ButtonsAndCheckBoxesUnderTheirLabels) {
+  test::DisplayOptions options;
+  options.accessibility = true;
+  auto display = test::TestDisplay::start(options);
+  ASSERT_TRUE(display) << display.error();
+  auto run = start_setup(**display, {"--uninstall"}, {{"QELT_UI_OFFSCREEN", "1"}});
+  ASSERT_TRUE(run);
+  const std::string probe = std::string(QELT_SOURCE_DIR) + "/tests/toolkit/gui/atspi_probe.py";
+  auto r = os::run_captured({{"/usr/bin/python3", probe, std::to_string(run->child->pid()), "dump"},
+                             test::sandbox_root(),
+                             display_env(**display)},
+                            60s);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
+  const auto tree = nlohmann::json::parse(r->out);
+  ASSERT_FALSE(tree["frames"].empty()) << r->out;
+  std::vector<std::string> seen;
+  for (const auto& c : tree["frames"][0]["children"]) {
+    std::string line = c["role"].get<std::string>() + " " + c["name"].get<std::string>();
+    const auto& states = c["states"];
+    if (c["role"] == "check box")
+      line += std::find(states.begin(), states.end(), "checked") != states.end() ? " [x]" : " [ ]";
+    seen.push_back(line);
+  }
+  const std::vector<std::string> expected{"push button Close", "check box Remove those too [ ]", "push button Remove"};
+  EXPECT_EQ(seen, expected) << r->out;
 }
 
 }  // namespace

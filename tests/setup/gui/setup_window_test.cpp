@@ -9,13 +9,7 @@
 
 #include <cairo.h>
 
-#include "app/gui/program_run.h"
-#include "os/env.h"
-#include "os/files.h"
-#include "setup/ops.h"
-#include "support/display/test_display.h"
-#include "support/sandbox.h"
-#include "toolkit/gfx/cairo/png.h"
+#include "os/process.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,6 +17,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
+
+#include "app/gui/program_run.h"
+#include "os/env.h"
+#include "os/files.h"
+#include "setup/ops.h"
+#include "support/display/test_display.h"
+#include "support/sandbox.h"
+#include "toolkit/gfx/cairo/png.h"
 
 namespace qelt::setup {
 namespace {

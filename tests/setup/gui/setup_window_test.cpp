@@ -130,10 +130,15 @@ TEST_F(SetupWindow, OpensCentredTitledAndAClickInstallsThenEscapeCloses) {
   EXPECT_EQ(run->err->finish(), "");
 }
 
-TEST_F(SetupWindow, OffScreenCopyIsPlacedRightOfTheScreenAndNeverActive) {
+// On a display of its own: no window closed before it that the window manager's focus could
+// fall back from.
+TEST(SetupWindowOffScreen, PlacedRightOfTheScreenAndNeverActive) {
+  auto display = test::TestDisplay::start();
+  ASSERT_TRUE(display) << display.error();
+  (*display)->export_environment();
   Screen screen;
   ASSERT_TRUE(screen.d);
-  auto run = start_setup(*display, {"--uninstall"}, {{"QELT_UI_OFFSCREEN", "1"}});
+  auto run = start_setup(**display, {"--uninstall"}, {{"QELT_UI_OFFSCREEN", "1"}});
   ASSERT_TRUE(run);
   std::vector<Window> mine;
   ASSERT_TRUE(eventually([&] { return (mine = screen.windows_of(run->child->pid())).size() == 1; }));
@@ -153,7 +158,8 @@ TEST(SetupWindowAccessibility, ButtonsAndCheckBoxesUnderTheirLabels) {
   options.accessibility = true;
   auto display = test::TestDisplay::start(options);
   ASSERT_TRUE(display) << display.error();
-  auto run = start_setup(**display, {"--uninstall"}, {{"QELT_UI_OFFSCREEN", "1"}});
+  (*display)->export_environment();  // the bridge is off while NO_AT_BRIDGE is set
+  auto run = start_setup(**display, {"--uninstall"});  // an off-screen window exposes nothing
   ASSERT_TRUE(run);
   const std::string probe = std::string(QELT_SOURCE_DIR) + "/tests/toolkit/gui/atspi_probe.py";
   auto r = os::run_captured({{"/usr/bin/python3", probe, std::to_string(run->child->pid()), "dump"},

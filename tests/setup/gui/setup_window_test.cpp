@@ -65,12 +65,12 @@ std::array<int, 3> pixel_and_shot(Display* d, Window w, int px, int py, const st
   if (!img) return {-1, -1, -1};
   const unsigned long p = XGetPixel(img, px, py);
   if (auto dir = os::get_env_nonempty("QELT_SETUP_SHOTS")) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, a.width, a.height);
     auto* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
     for (int y = 0; y < a.height; ++y)
       for (int x = 0; x < a.width; ++x)
-        *reinterpret_cast<std::uint32_t*>(data + y * stride + x * 4) = static_cast<std::uint32_t>(XGetPixel(img, x, y));
+        *reinterpret_cast<std::uint32_t*>(data + y * stride + x * 4) = static_cast<std::uint32_t>(XGetPixel(img, x, y)) | 0xff000000u;
     cairo_surface_mark_dirty(s);
     (void)ui::gfx::write_png(s, fs::path(*dir) / (name + ".png"));
     cairo_surface_destroy(s);

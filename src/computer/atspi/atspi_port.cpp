@@ -21,10 +21,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A call slower than this that failed ran out of time (the library's errors don't say which).
+// A call that took this long ran out of time (the library's answer then is empty, mostly without
+// an error).
 constexpr auto CALL_LIMIT = 300ms;
 constexpr auto NEW_APP_LIMIT = 1000ms;
-constexpr auto TIMED_OUT = 250ms;
+constexpr auto TIMED_OUT = 280ms;
 // A program that ran out of time is not asked again for this long: one time-out per frozen program.
 constexpr auto FROZEN_FOR = 3s;
 
@@ -87,13 +88,14 @@ struct Session {
     g_clear_error(err);
     const auto start = Clock::now();
     f(err);
-    if (!*err) return true;
+    // A call that ran out of time gives an empty answer, often without an error.
     if (Clock::now() - start >= TIMED_OUT) {
       ++g_timeouts;
       dead = true;
       frozen()[pid] = Clock::now() + FROZEN_FOR;
+      return false;
     }
-    return false;
+    return !*err;
   }
 };
 
@@ -240,39 +242,6 @@ AtspiAccessible* application(std::int32_t pid) {
   return found;
 }
 
-// The frame of the listed window: named by its title and placed on its rectangle; by title
-// alone, or by rectangle alone, when no frame is both.
-AtspiAccessible* frame_of(Session& s, AtspiAccessible* app, const computer::WindowInfo& w) {
-  const Bounds want{w.x, w.y, w.x + w.width, w.y + w.height};
-  GError* err = nullptr;
-  gint n = 0;
-  s.call([&](GError** e) { n = atspi_accessible_get_child_count(app, e); }, &err);
-  AtspiAccessible* by_name = nullptr;
-  AtspiAccessible* by_place = nullptr;
-  AtspiAccessible* both = nullptr;
-  for (gint i = 0; i < n && !both && !s.dead; ++i) {
-    AtspiAccessible* f = nullptr;
-    s.call([&](GError** e) { f = atspi_accessible_get_child_at_index(app, i, e); }, &err);
-    if (!f) continue;
-    gchar* name = nullptr;
-    s.call([&](GError** e) { name = atspi_accessible_get_name(f, e); }, &err);
-    const bool named = take(name) == w.title;
-    const bool placed = extents(s, f, &err) == want;
-    if (named && placed) {
-      both = f;
-      continue;
-    }
-    if (named && !by_name) by_name = static_cast<AtspiAccessible*>(g_object_ref(f));
-    if (placed && !by_place) by_place = static_cast<AtspiAccessible*>(g_object_ref(f));
-    g_object_unref(f);
-  }
-  g_clear_error(&err);
-  AtspiAccessible* chosen = both ? both : by_name ? by_name : by_place;
-  for (AtspiAccessible* other : {by_name, by_place})
-    if (other && other != chosen) g_object_unref(other);
-  return chosen;
-}
-
 // The element's children, in order (new references).
 std::vector<AtspiAccessible*> children_of(Session& s, AtspiAccessible* a) {
   std::vector<AtspiAccessible*> out;
@@ -286,6 +255,39 @@ std::vector<AtspiAccessible*> children_of(Session& s, AtspiAccessible* a) {
   }
   g_clear_error(&err);
   return out;
+}
+
+// The frame of the listed window: named by its title and placed on its rectangle; by title
+// alone, or by rectangle alone, when no frame is both.
+AtspiAccessible* frame_of(Session& s, AtspiAccessible* app, const computer::WindowInfo& w) {
+  const Bounds want{w.x, w.y, w.x + w.width, w.y + w.height};
+  GError* err = nullptr;
+  AtspiAccessible* by_name = nullptr;
+  AtspiAccessible* by_place = nullptr;
+  AtspiAccessible* both = nullptr;
+  for (AtspiAccessible* f : children_of(s, app)) {
+    bool named = false, placed = false;
+    if (!both && !s.dead) {
+      gchar* name = nullptr;
+      s.call([&](GError** e) { name = atspi_accessible_get_name(f, e); }, &err);
+      named = take(name) == w.title;
+      placed = extents(s, f, &err) == want;
+    }
+    if (named && placed) {
+      both = f;
+    } else if (named && !by_name) {
+      by_name = f;
+    } else if (placed && !by_place) {
+      by_place = f;
+    } else {
+      g_object_unref(f);
+    }
+  }
+  g_clear_error(&err);
+  AtspiAccessible* chosen = both ? both : by_name ? by_name : by_place;
+  for (AtspiAccessible* other : {both, by_name, by_place})
+    if (other && other != chosen) g_object_unref(other);
+  return chosen;
 }
 
 // A row's content often sits in one unnamed box of its own (a list box row holds one child):

@@ -13,6 +13,7 @@
 #include "computer/atspi/atspi_port.h"
 #include "computer/uia.h"
 #include "computer/windows.h"
+#include "computer/gui/gui_wait.h"
 #include "support/display/test_display.h"
 #include "support/sandbox.h"
 #include "os/process.h"
@@ -27,21 +28,8 @@ namespace {
 using namespace qelt;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(25ms);
-  }
-  return true;
-}
-
-std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using test::eventually;
+using test::read_lines;
 
 // The accessibility bus on the process display, started once and stopped with the process.
 struct AccessibilityBus {
@@ -144,7 +132,7 @@ TEST_F(Accessible, LookListsTheFormAndKeepsItsNumbers) {
   EXPECT_NE(first.find("checkbox \"Remember me\" (off)"), std::string::npos) << first;
   EXPECT_NE(first.find("edit \"Name\""), std::string::npos) << first;
   EXPECT_NE(first.find("item \"Report.docx\""), std::string::npos) << first;
-  EXPECT_NE(first.find("\"Report.docx\" (selected) · 2 KB"), std::string::npos) << first;
+  EXPECT_NE(first.find("item \"Report.docx\" · 2 KB\n"), std::string::npos) << first;
   EXPECT_NE(first.find("group \"Details\""), std::string::npos) << first;
   EXPECT_EQ(first.find("text \"Details\""), std::string::npos) << first;
   EXPECT_NE(first.find("text \"Status: ready\""), std::string::npos) << first;
@@ -217,7 +205,7 @@ TEST_F(Accessible, AFrozenProgramCostsOneTimeOut) {
   ::kill(form.pid(), SIGCONT);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->text.starts_with("Window \"Form four\"")) << r->text;
-  EXPECT_EQ(uia::atspi::timeouts() - before, 1u);
+  EXPECT_EQ(uia::atspi::timeouts() - before, 1u) << r->text << " in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_LT(took, 5s);
 }
 

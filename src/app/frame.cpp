@@ -46,6 +46,9 @@ void header(ui::Ui& ui, bool running, const std::optional<std::string>& activity
 
 void App::frame(ui::Ui& ui) {
   board_loads_left = 2;
+  // The hand-off of a demonstration: once the person is back in front of the window after a
+  // recording, the recording ends and becomes a turn, before any view is built.
+  // (App::hand_off_recording is called here.)
   // A hidden start: the hide waits until the tray thread is there to carry it out (it wakes the
   // window once when it publishes itself), then exactly one is posted.
   if (START_HIDDEN.load() && winctl::tray_published() && START_HIDDEN.exchange(false))

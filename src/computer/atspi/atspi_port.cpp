@@ -9,6 +9,7 @@
 
 #include <X11/Xatom.h>
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 #include <fmt/format.h>
 #include <gio/gio.h>
 
@@ -80,6 +81,14 @@ struct Session {
       frozen().erase(it);
   }
 
+  // Records that the program ran out of time: nothing more is asked of it.
+  void timed_out() {
+    if (dead) return;
+    ++g_timeouts;
+    dead = true;
+    frozen()[pid] = Clock::now() + FROZEN_FOR;
+  }
+
   // Runs one call; false when it failed (the error is left in `err` for the caller, then
   // cleared by the next call).
   template <class F>
@@ -90,14 +99,19 @@ struct Session {
     f(err);
     // A call that ran out of time gives an empty answer, often without an error.
     if (Clock::now() - start >= TIMED_OUT) {
-      ++g_timeouts;
-      dead = true;
-      frozen()[pid] = Clock::now() + FROZEN_FOR;
+      timed_out();
       return false;
     }
     return !*err;
   }
 };
+
+Bounds to_bounds(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  // Unmapped popups report INT_MIN.
+  if (x == INT_MIN || y == INT_MIN || width <= 0 || height <= 0) return {};
+  const auto sat = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+  return {x, y, sat(std::int64_t(x) + width), sat(std::int64_t(y) + height)};
+}
 
 Bounds extents(Session& s, AtspiAccessible* a, GError** err) {
   Bounds b;
@@ -107,13 +121,7 @@ Bounds extents(Session& s, AtspiAccessible* a, GError** err) {
   s.call([&](GError** e) { r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, e); }, err);
   g_object_unref(c);
   if (!r) return b;
-  // Unmapped popups report INT_MIN.
-  if (r->x != INT_MIN && r->y != INT_MIN && r->width > 0 && r->height > 0) {
-    const auto sat = [](std::int64_t v) {
-      return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-    };
-    b = {r->x, r->y, sat(std::int64_t(r->x) + r->width), sat(std::int64_t(r->y) + r->height)};
-  }
+  b = to_bounds(r->x, r->y, r->width, r->height);
   g_free(r);
   return b;
 }
@@ -142,8 +150,9 @@ std::vector<std::string> action_names(Session& s, AtspiAccessible* a) {
   return out;
 }
 
-// Reads one element. `full` adds what act needs beyond the look: the actions.
-Facts read_facts(Session& s, AtspiAccessible* a, bool full) {
+// Reads one element. `full` adds what act needs beyond the look: the actions. Without `place`
+// the rectangle is left for the caller (a walk asks for every rectangle at once).
+Facts read_facts(Session& s, AtspiAccessible* a, bool full, bool place = true) {
   Facts f;
   f.pid = s.pid;
   GError* err = nullptr;
@@ -169,7 +178,7 @@ Facts read_facts(Session& s, AtspiAccessible* a, bool full) {
     }
   }
   f.role = has_role ? std::string(role_word(role, editable)) : "element";
-  f.rect = extents(s, a, &err);
+  if (place) f.rect = extents(s, a, &err);
   gchar* id = nullptr;
   s.call([&](GError** e) { id = atspi_accessible_get_accessible_id(a, e); }, &err);
   f.id = take(id);
@@ -302,6 +311,59 @@ void unwrap_row(Session& s, std::vector<AtspiAccessible*>& kids) {
   g_object_unref(box);
 }
 
+// The rectangles of every element of the tree: the requests all go out before the first answer
+// is awaited, so the program answers them back to back instead of one round trip each.
+void place_all(Session& s, Tree& tree) {
+  struct Asked {
+    std::uint32_t node;
+    DBusPendingCall* call;
+  };
+  std::vector<Asked> asked;
+  DBusConnection* bus = nullptr;
+  for (std::uint32_t i = 1; i < tree.nodes.size() && !s.dead; ++i) {
+    AtspiAccessible* a = handle(tree.nodes[i].element);
+    AtspiComponent* c = a ? atspi_accessible_get_component_iface(a) : nullptr;
+    if (!c) continue;
+    g_object_unref(c);
+    const AtspiObject* o = ATSPI_OBJECT(a);
+    if (!o->app || !o->app->bus || !o->app->bus_name || !o->path) continue;
+    bus = o->app->bus;
+    DBusMessage* m = dbus_message_new_method_call(o->app->bus_name, o->path, "org.a11y.atspi.Component", "GetExtents");
+    if (!m) continue;
+    dbus_uint32_t coords = ATSPI_COORD_TYPE_SCREEN;
+    dbus_message_append_args(m, DBUS_TYPE_UINT32, &coords, DBUS_TYPE_INVALID);
+    DBusPendingCall* call = nullptr;
+    if (dbus_connection_send_with_reply(bus, m, &call, static_cast<int>(CALL_LIMIT.count())) && call)
+      asked.push_back({i, call});
+    dbus_message_unref(m);
+  }
+  if (bus) dbus_connection_flush(bus);
+  for (const Asked& q : asked) {
+    dbus_pending_call_block(q.call);
+    DBusMessage* r = dbus_pending_call_steal_reply(q.call);
+    dbus_pending_call_unref(q.call);
+    if (!r) continue;
+    if (dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR) {
+      if (dbus_message_is_error(r, DBUS_ERROR_NO_REPLY) || dbus_message_is_error(r, DBUS_ERROR_TIMEOUT)) s.timed_out();
+    } else {
+      DBusMessageIter it, st;
+      std::int32_t v[4] = {0, 0, 0, 0};
+      int got = 0;
+      if (dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRUCT) {
+        dbus_message_iter_recurse(&it, &st);
+        for (; got < 4 && dbus_message_iter_get_arg_type(&st) == DBUS_TYPE_INT32; ++got) {
+          dbus_int32_t x = 0;
+          dbus_message_iter_get_basic(&st, &x);
+          v[got] = x;
+          dbus_message_iter_next(&st);
+        }
+      }
+      if (got == 4) tree.nodes[q.node].facts.rect = to_bounds(v[0], v[1], v[2], v[3]);
+    }
+    dbus_message_unref(r);
+  }
+}
+
 Tree walk(Session& s, AtspiAccessible* frame) {
   Tree tree;
   std::vector<std::uint32_t> stack;
@@ -311,7 +373,7 @@ Tree walk(Session& s, AtspiAccessible* frame) {
     const std::uint32_t index = stack.back();
     stack.pop_back();
     AtspiAccessible* a = handle(tree.nodes[index].element);
-    if (index != 0) tree.nodes[index].facts = read_facts(s, a, false);
+    if (index != 0) tree.nodes[index].facts = read_facts(s, a, false, false);
     std::vector<AtspiAccessible*> found = children_of(s, a);
     const std::string& role = tree.nodes[index].facts.role;
     if (index != 0 && (role == "item" || role == "row" || role == "treeitem")) unwrap_row(s, found);
@@ -323,6 +385,7 @@ Tree walk(Session& s, AtspiAccessible* frame) {
     tree.nodes[index].children = kids;
     stack.insert(stack.end(), kids.rbegin(), kids.rend());
   }
+  place_all(s, tree);
   return tree;
 }
 

@@ -2,9 +2,11 @@
 // words, the outline, the numbering across looks, act's resolution, actions and texts.
 #include "computer/uia.h"
 
+#include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "computer/atspi/atspi_port.h"
 #include "computer/fake_access.h"
 #include "computer/fake_ports.h"
 #include "tools/dispatch/tools.h"
@@ -109,6 +111,39 @@ TEST(UiaBasics, RoleWordsAndActionableRoles) {
            {"button", true}, {"Button", false}, {"text", false}, {"element", false}, {"splitbutton", true},
            {"headeritem", true}, {"document", true}, {"pane", false}, {"", false}})
     EXPECT_EQ(uia::is_actionable_role(word), actionable) << word;
+}
+
+TEST(UiaBasics, AccessibilityRolesToRoleWords) {
+  struct Case {
+    AtspiRole role;
+    bool editable;
+    std::string_view word;
+  } cases[] = {
+      {ATSPI_ROLE_PUSH_BUTTON, false, "button"},     {ATSPI_ROLE_TOGGLE_BUTTON, false, "button"},
+      {ATSPI_ROLE_CHECK_BOX, false, "checkbox"},     {ATSPI_ROLE_RADIO_BUTTON, false, "radio"},
+      {ATSPI_ROLE_COMBO_BOX, false, "combobox"},     {ATSPI_ROLE_ENTRY, false, "edit"},
+      {ATSPI_ROLE_PASSWORD_TEXT, true, "edit"},      {ATSPI_ROLE_TEXT, true, "edit"},
+      {ATSPI_ROLE_TEXT, false, "text"},              {ATSPI_ROLE_LABEL, false, "text"},
+      {ATSPI_ROLE_LIST_ITEM, false, "item"},         {ATSPI_ROLE_TABLE_ROW, false, "row"},
+      {ATSPI_ROLE_PAGE_TAB, false, "tab"},           {ATSPI_ROLE_PAGE_TAB_LIST, false, "tabs"},
+      {ATSPI_ROLE_PANEL, false, "pane"},             {ATSPI_ROLE_FILLER, false, "pane"},
+      {ATSPI_ROLE_FRAME, false, "window"},           {ATSPI_ROLE_DIALOG, false, "window"},
+      {ATSPI_ROLE_MENU_ITEM, false, "menuitem"},     {ATSPI_ROLE_CHECK_MENU_ITEM, false, "menuitem"},
+      {ATSPI_ROLE_SCROLL_BAR, false, "scrollbar"},   {ATSPI_ROLE_SEPARATOR, false, "separator"},
+      {ATSPI_ROLE_TOOL_TIP, false, "tooltip"},       {ATSPI_ROLE_LINK, false, "link"},
+      {ATSPI_ROLE_TREE_ITEM, false, "treeitem"},     {ATSPI_ROLE_DOCUMENT_WEB, false, "document"},
+      {ATSPI_ROLE_UNKNOWN, false, "element"},        {ATSPI_ROLE_INVALID, false, "element"},
+      {ATSPI_ROLE_DRAWING_AREA, false, "element"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uia::atspi::role_word(c.role, c.editable), c.word) << c.role;
+    // Every word the table gives is one of the 41.
+    EXPECT_TRUE(c.word == "element" || std::ranges::find(uia::role_words(), c.word) != uia::role_words().end());
+  }
+  for (int role = 0; role < ATSPI_ROLE_LAST_DEFINED; ++role) {
+    const std::string_view word = uia::atspi::role_word(role, role % 2 == 0);
+    EXPECT_TRUE(word == "element" || std::ranges::find(uia::role_words(), word) != uia::role_words().end()) << role;
+  }
 }
 
 TEST_F(Uia, DescribeAndValue) {

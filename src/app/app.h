@@ -15,6 +15,7 @@
 
 #include "agent/run_state.h"
 #include "autonomy/autonomy.h"
+#include "computer/recorder.h"
 #include "state/memory.h"
 #include "state/settings.h"
 #include "toolkit/platform/window.h"
@@ -122,6 +123,9 @@ class App final : public ui::AppHandler {
   std::optional<std::string> thread_menu_target;
   std::optional<ChangesCache> changes_cache;
   std::optional<std::string> show_how_label;
+  // The hand-off of a "Show QELT how" recording (show_how.cpp): once the window is back in
+  // front, the recorded steps become a new thread and a turn that asks for a skill.
+  void hand_off_recording();
   agent::SharedStateRef shared;
   std::set<std::pair<std::string, std::uint64_t>> expanded_rows;
   std::map<std::pair<std::string, std::uint64_t>, std::uint64_t> board_map;
@@ -163,6 +167,10 @@ bool is_run_active(agent::SharedState& shared);
 // "Show QELT how" from any view: starts a demonstration recording (refused while a turn runs or
 // one is on) and, when it starts, moves the composer's text into `show_how_label`.
 void show_it_once(App& app);
+
+// The cleaned steps of a recording as the numbered step list (one line per step, a window line
+// where the window changes); given at least one step.
+std::string tidy_recorded_steps(const std::vector<recorder::RecorderEvent>& events);
 
 // The send / stop button under the current node: sets `send_requested` when clicked with
 // something to send, stops the running turn when clicked while one runs.

@@ -47,6 +47,7 @@ const PlatformTexts WINDOWS_TEXTS = {
     .step_unlisting = "Removing it from Settings \u203a Apps",
     .step_startup_on = "Starting it with Windows",
     .step_startup_off = "Not starting it with Windows",
+    .no_accessibility = "UI Automation isn't available: {}",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -90,6 +91,7 @@ const PlatformTexts LINUX_TEXTS = {
     .step_unlisting = "Removing its install record",
     .step_startup_on = "Starting it when you sign in",
     .step_startup_off = "Not starting it when you sign in",
+    .no_accessibility = "The accessibility bus isn't available: {}",
 };
 
 const PlatformTexts& platform_texts() {

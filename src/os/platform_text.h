@@ -56,6 +56,7 @@ struct PlatformTexts {
   std::string_view step_unlisting;   // "Removing it from Settings › Apps"
   std::string_view step_startup_on;  // "Starting it with Windows"
   std::string_view step_startup_off; // "Not starting it with Windows"
+  std::string_view no_accessibility; // "UI Automation isn't available: {}": the error
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

@@ -23,10 +23,13 @@
 #include "private_xvfb.h"
 #include "state/thread.h"
 #include "toolkit/gfx/cairo/cairo_gfx.h"
-#include "toolkit/gfx/cairo/x11_target.h"
 #include "toolkit/ui/frame.h"
 #include "toolkit/ui/ui.h"
 #include "toolkit/ui/window_state.h"
+
+// Xlib last: it defines Status as a macro.
+#include "toolkit/gfx/cairo/x11_target.h"
+#include "mapped_window.h"
 
 namespace {
 
@@ -99,14 +102,14 @@ struct Stamps {
 class TimedTarget final : public ui::gfx::Target {
  public:
   TimedTarget(std::unique_ptr<ui::gfx::XShmTarget> inner, Stamps& stamps) : inner_(std::move(inner)), stamps_(stamps) {}
-  ui::gfx::Status resize(std::uint32_t w, std::uint32_t h) override { return inner_->resize(w, h); }
+  std::expected<void, std::string> resize(std::uint32_t w, std::uint32_t h) override { return inner_->resize(w, h); }
   cairo_surface_t* surface() override { return inner_->surface(); }
-  ui::gfx::Status wait_ready() override {
+  std::expected<void, std::string> wait_ready() override {
     auto r = inner_->wait_ready();
     stamps_.drawing = thread_ms();
     return r;
   }
-  ui::gfx::Status present() override {
+  std::expected<void, std::string> present() override {
     stamps_.presenting = thread_ms();
     auto r = inner_->present();
     stamps_.presented = thread_ms();
@@ -118,28 +121,7 @@ class TimedTarget final : public ui::gfx::Target {
   Stamps& stamps_;
 };
 
-struct XWin {
-  Display* dpy = nullptr;
-  ::Window win = 0;
-  XWin(unsigned w, unsigned h) {
-    dpy = XOpenDisplay(private_display().c_str());
-    if (!dpy) return;
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.event_mask = StructureNotifyMask;
-    win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                        CWOverrideRedirect | CWEventMask, &attrs);
-    XMapRaised(dpy, win);
-    XEvent ev;
-    do XWindowEvent(dpy, win, StructureNotifyMask, &ev);
-    while (ev.type != MapNotify);
-  }
-  ~XWin() {
-    if (!dpy) return;
-    XDestroyWindow(dpy, win);
-    XCloseDisplay(dpy);
-  }
-};
+using XWin = bench::MappedWindow;
 
 class BenchClock final : public ui::platform::Clock {
  public:
@@ -208,7 +190,7 @@ struct Scene {
   bool open(int scale, bool inspector) {
     (void)data_folder();
     if (private_display().empty()) return false;
-    x = std::make_unique<XWin>(1320u * scale, 860u * scale);
+    x = std::make_unique<XWin>(private_display(), 1320u * scale, 860u * scale);
     if (!x->dpy) return false;
     ui::gfx::set_clear_color(ui::gfx::Color{9 / 255.0f, 9 / 255.0f, 11 / 255.0f, 1});
     window = std::make_unique<BenchWindow>(*x, scale, stamps);

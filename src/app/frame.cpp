@@ -15,6 +15,8 @@
 #include "app/inspector.h"
 #include "app/palette.h"
 #include "app/widgets.h"
+#include "app/winctl.h"
+#include "computer/recorder.h"
 #include "model/account.h"
 #include "model/sign_in.h"
 #include "toolkit/ui/ui.h"
@@ -191,8 +193,11 @@ void App::frame(Ui& ui) {
   // 3.
   board_loads_left = 2;
   // 4. The hand-off of a demonstration: once the person is back in front of the window after a
-  // recording, the recording ends and becomes a turn, before any view is built.
-  // (App::hand_off_recording is called here.)
+  // recording, the recording ends and becomes a turn, before any view is built. (This frame's
+  // window is the main window; whether it is shown is asked last, of the tray thread.)
+  if (show_how_label && recorder::AWAY.load() && winctl::MAIN_WINDOW.load() != 0 && ui.focused &&
+      winctl::main_window_shown())
+    hand_off_recording();
   // 5.
   hide_hidden_start();
   // 6.

@@ -33,6 +33,7 @@ bool maximized(Driver& drv, unsigned long w) {
 class WorkspaceWindow : public X11Test {
  protected:
   void open(std::string composer = {}) {
+    drv = std::make_unique<Driver>();
     test::set_env("QELT_REVIEW_VIEW", "");
     app = App::create(MainWindow{});
     app->composer_text = std::move(composer);
@@ -44,7 +45,7 @@ class WorkspaceWindow : public X11Test {
         if (auto it = ui.window->rects.find(e.id); it != ui.window->rects.end()) rects[e.name] = it->second;
       if (auto it = ui.window->rects.find(drag_id(ui)); it != ui.window->rects.end()) drag_rect = it->second;
     });
-    ASSERT_TRUE(drv.activate(window->xid));
+    ASSERT_TRUE(drv->activate(window->xid));
     settle(*window);
   }
   // The drag area's id: under the title bar, the first child of the workspace column.
@@ -62,33 +63,44 @@ class WorkspaceWindow : public X11Test {
       return r.has_value();
     });
     if (!r) return std::nullopt;
-    const auto at = drv.geometry(window->xid);
+    const auto at = drv->geometry(window->xid);
     return std::array<int, 2>{at[0] + static_cast<int>(r->x + r->w / 2), at[1] + static_cast<int>(r->y + r->h / 2)};
   }
   bool click(const std::string& name) {
+    // Two frames more: the rectangles noted are of the frame before, at the window's size now.
+    for (int i = 0; i < 2; ++i)
+      if (!window->run_in_frame([](ui::Ui&) {})) return false;
     auto c = centre_of(name);
     if (!c) return false;
-    drv.move((*c)[0], (*c)[1]);
-    drv.button(1, true);
-    drv.button(1, false);
-    drv.sync();
+    drv->move((*c)[0], (*c)[1]);
+    drv->button(1, true);
+    drv->button(1, false);
+    drv->sync();
     return true;
   }
 
-  Driver drv;
-  std::unique_ptr<App> app;
-  std::unique_ptr<LiveWindow> window;
+  // The window goes first (its frames read the App and the rectangles), before the display.
+  void TearDown() override {
+    window.reset();
+    app.reset();
+    drv.reset();
+    X11Test::TearDown();
+  }
+
+  std::unique_ptr<Driver> drv;  // made once the display is up
   std::mutex seen;
   std::map<std::string, ui::gfx::Rect> rects;
   std::optional<ui::gfx::Rect> drag_rect;
+  std::unique_ptr<App> app;
+  std::unique_ptr<LiveWindow> window;
 };
 
 TEST_F(WorkspaceWindow, CaptionButtonsMinimiseMaximiseRestoreAndClose) {
   open();
   ASSERT_TRUE(click("Maximize"));
-  ASSERT_TRUE(eventually([&] { return maximized(drv, window->xid); }));
+  ASSERT_TRUE(eventually([&] { return maximized(*drv, window->xid); }));
   ASSERT_TRUE(click("Restore")) << "the button is renamed while maximised";
-  ASSERT_TRUE(eventually([&] { return !maximized(drv, window->xid); }));
+  ASSERT_TRUE(eventually([&] { return !maximized(*drv, window->xid); }));
 
   window->app->allow_close = false;
   ASSERT_TRUE(click("Close"));
@@ -97,7 +109,7 @@ TEST_F(WorkspaceWindow, CaptionButtonsMinimiseMaximiseRestoreAndClose) {
 
   ASSERT_TRUE(click("Minimize"));
   ASSERT_TRUE(eventually([&] {
-    auto st = drv.atoms_of(window->xid, "WM_STATE");
+    auto st = drv->atoms_of(window->xid, "WM_STATE");
     return !st.empty() && st[0] == IconicState;
   }));
 }
@@ -110,12 +122,12 @@ TEST_F(WorkspaceWindow, DraggingTheTitleBarMovesTheWindow) {
     area = drag_rect;
     return area.has_value();
   }));
-  const auto g = drv.geometry(window->xid);
+  const auto g = drv->geometry(window->xid);
   const int x = g[0] + static_cast<int>(area->x + 40), y = g[1] + static_cast<int>(area->y + area->h / 2);
-  drag(drv, window->xid, x, y, x + 100, y + 80);
+  drag(*drv, window->xid, x, y, x + 100, y + 80);
   std::array<int, 4> moved;
   ASSERT_TRUE(eventually([&] {
-    moved = drv.geometry(window->xid);
+    moved = drv->geometry(window->xid);
     return moved[0] == g[0] + 100 && moved[1] == g[1] + 80;
   })) << moved[0] << "," << moved[1] << " from " << g[0] << "," << g[1];
 }
@@ -127,12 +139,12 @@ TEST_F(WorkspaceWindow, EscapeStopsASlowTurn) {
   svc.enqueue("/v1/messages", slow);
   test::use_fake_model(svc);
   open("Take your time");
-  drv.tap(0xff0d);  // Return in the focused composer sends
-  drv.sync();
+  drv->tap(0xff0d);  // Return in the focused composer sends
+  drv->sync();
   ASSERT_TRUE(eventually([&] { return svc.requests_to("/v1/messages").size() == 1; }));
   ASSERT_TRUE(agent::is_run_active(*app->shared));
-  drv.tap(0xff1b);  // Escape
-  drv.sync();
+  drv->tap(0xff1b);  // Escape
+  drv->sync();
   ASSERT_TRUE(test::wait_for_state(*app->shared, [](const agent::SharedState& s) { return !s.running; }));
   std::lock_guard state(app->shared->mutex);
   ASSERT_FALSE(app->shared->threads.empty());

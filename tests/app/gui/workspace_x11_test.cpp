@@ -67,7 +67,9 @@ class WorkspaceWindow : public X11Test {
     return std::array<int, 2>{at[0] + static_cast<int>(r->x + r->w / 2), at[1] + static_cast<int>(r->y + r->h / 2)};
   }
   bool click(const std::string& name) {
-    // Two frames more: the rectangles noted are of the frame before, at the window's size now.
+    // Once the window manager is done with the window, two frames more: the rectangles noted
+    // are of the frame before, at the window's size now.
+    settle(*window);
     for (int i = 0; i < 2; ++i)
       if (!window->run_in_frame([](ui::Ui&) {})) return false;
     auto c = centre_of(name);

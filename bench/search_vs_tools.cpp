@@ -3,6 +3,7 @@
 // and range, and their ratios (ours / theirs; lower is better) after checking that both sides
 // found the same number of matches.
 #include "tools/code/code.h"
+#include "tools/code/prefilter.h"
 #include "tools/walk/walk.h"
 
 #include <fmt/format.h>
@@ -190,6 +191,27 @@ std::uint64_t count_lines_total(const std::string& rg_count_output) {
 
 std::size_t count_lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
+// The whole answer (every file's records, no cap) with the literal scan and without it, for
+// checking that the scan changes nothing.
+std::string all_records(const fs::path& root, const std::string& pattern, bool ignore_case, bool scan) {
+  std::atomic<bool> stop{false};
+  auto made = qelt::code::make_search_state(pattern, ignore_case);
+  if (!made) return "bad pattern";
+  qelt::code::SearchState& state = **made;
+  if (!scan) state.literals.reset();
+  state.stop = &stop;
+  state.root = fs::absolute(root).lexically_normal();
+  state.cap = UINT64_MAX;
+  qelt::walk::Options opts;
+  opts.max_depth = 12;
+  opts.filter = qelt::code::keep_walk_entry;
+  qelt::walk::walk_parallel(root, opts, [&](const qelt::walk::Entry& e) { return qelt::code::search_file(state, e); });
+  std::sort(state.records.begin(), state.records.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  std::string all;
+  for (const auto& r : state.records) all += fmt::format("{} {}\n{}", r.path, r.matches, r.text);
+  return all;
+}
+
 struct Row {
   const char* name;
   std::string pattern;
@@ -223,6 +245,19 @@ int compare_on(const fs::path& root, const std::vector<Row>& rows, const std::st
         [&](double* cpu) { theirs = count_lines_total(run_text(rg, root, cpu)); });
     print_row(fmt::format("search_code {}", row.name).c_str(), a, b, "rg");
     fmt::print("  matches {} vs {}\n", ours, theirs);
+    std::string scanned, plain;
+    auto [with, without] = side_by_side([&] { scanned = all_records(root, row.pattern, row.ignore_case, true); },
+                                        [&](double* cpu) {
+                                          double c0 = self_cpu_ms();
+                                          plain = all_records(root, row.pattern, row.ignore_case, false);
+                                          *cpu = self_cpu_ms() - c0;
+                                        });
+    bool same = scanned == plain;
+    fmt::print("  literal scan: {}; answers without a cap equal the plain engine's: {} ({} bytes)\n",
+               qelt::code::Prefilter::make(row.pattern, row.ignore_case) ? "used" : "none", same ? "yes" : "NO",
+               scanned.size());
+    print_row("  with the scan", with, without, "without");
+    if (!same) status = 1;
     if (strict && (ours != theirs || ours == 0 || ours >= 500)) {
       fmt::print("search_code: match counts differ or hit the cap\n");
       status = 1;

@@ -2,6 +2,8 @@
 #include "base/json_stream.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -181,9 +183,23 @@ void append_float(std::string& out, double d) {
 bool append_string(std::string& out, std::string_view s) {
   if (!text::is_valid_utf8(s)) return false;
   out += '"';
-  // Runs of characters that need no escape are appended at once.
+  // Runs of characters that need no escape are appended at once; eight bytes at a time are
+  // passed over while none of them needs one.
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t w) { return (w - ONES) & ~w & HIGH; };
+  auto needs_escape = [&](std::uint64_t w) {
+    return ((w - ONES * 0x20) & ~w & HIGH) | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'));
+  };
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (needs_escape(w)) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const char ch = s[i];
     const auto u = static_cast<unsigned char>(ch);
     if (u >= 0x20 && ch != '"' && ch != '\\') continue;
@@ -281,6 +297,23 @@ std::expected<Value, std::string> parse(std::string_view text, std::size_t max_d
 std::expected<std::string, std::string> write_compact(const Value& v) { return dump(v, -1); }
 
 bool append_compact(std::string& out, const Value& v) { return write_value(out, v, -1, 0); }
+
+std::size_t compact_size_hint(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::string: return v.get_ref<const std::string&>().size() + 2;
+    case Value::value_t::array: {
+      std::size_t n = 2 + v.size();
+      for (const auto& e : v) n += compact_size_hint(e);
+      return n;
+    }
+    case Value::value_t::object: {
+      std::size_t n = 2;
+      for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 4 + compact_size_hint(it.value());
+      return n;
+    }
+    default: return 24;
+  }
+}
 
 bool append_compact_string(std::string& out, std::string_view s) { return append_string(out, s); }
 std::expected<std::string, std::string> write_pretty(const Value& v) { return dump(v, 2); }

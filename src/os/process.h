@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,8 +87,9 @@ class Child {
   // signal) or none; a failed test with `failure_ends` set counts as an end with no code.
   std::optional<std::optional<int>> poll_exit(bool failure_ends = false);
 
-  // Waits up to `limit` for the end; same answer as poll_exit.
-  std::optional<std::optional<int>> wait_exit(std::chrono::milliseconds limit);
+  // Waits up to `limit` for the end, woken by the end itself (no polling interval); same
+  // answer as poll_exit.
+  std::optional<std::optional<int>> wait_exit(std::chrono::milliseconds limit, bool failure_ends = false);
 
   // Asks the child alone to end (the polite signal), leaving its group to it. Never waits.
   void terminate();
@@ -96,9 +99,11 @@ class Child {
   void kill_tree();
 
  private:
-  Child(int pid, Pipe out, Pipe err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  Child(int pid, int pidfd, Pipe out, Pipe err)
+      : pid_(pid), pidfd_(pidfd), out_(std::move(out)), err_(std::move(err)) {}
 
   int pid_;
+  int pidfd_;  // readable once the child has ended; -1 where the system offers none
   Pipe out_;
   Pipe err_;
 };
@@ -117,6 +122,8 @@ class PipeReader {
   ~PipeReader() { finish(); }
 
   bool done() const { return done_.load(); }
+  // Waits until the reader is done or `deadline` has passed; true when done.
+  bool wait_done(std::chrono::steady_clock::time_point deadline) const;
   // Makes the reader give up within about 50 ms, with what it has.
   void cancel() { cancel_.store(true); }
   // Joins the reader and hands over the bytes kept (nothing with a sink).
@@ -134,6 +141,8 @@ class PipeReader {
   std::uint64_t dropped_ = 0;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> done_{false};
+  mutable std::mutex done_mutex_;
+  mutable std::condition_variable done_cv_;
   std::thread thread_;
 };
 

@@ -26,7 +26,14 @@ void PipeReader::run() {
     bytes_.append(buf, keep);
     dropped_ += r.n - keep;
   }
+  std::lock_guard lock(done_mutex_);
   done_.store(true);
+  done_cv_.notify_all();
+}
+
+bool PipeReader::wait_done(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(done_mutex_);
+  return done_cv_.wait_until(lock, deadline, [this] { return done_.load(); });
 }
 
 std::string PipeReader::finish() {
@@ -36,11 +43,7 @@ std::string PipeReader::finish() {
 
 bool wait_readers(const PipeReader& a, const PipeReader& b, milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!(a.done() && b.done())) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
+  return a.wait_done(deadline) && b.wait_done(deadline);
 }
 
 std::expected<Captured, std::string> run_captured(const SpawnSpec& spec, milliseconds limit,

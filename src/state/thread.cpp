@@ -263,9 +263,11 @@ std::expected<std::string, std::string> Thread::to_json() const {
     caps.push_back(std::move(*cv));
   }
   std::string out;
-  std::size_t guess = 256;
-  for (const auto& m : messages) guess += m->size() * 64;
-  out.reserve(guess);
+  // Room for the whole file at once (plus some for escapes), so the text never moves as it grows.
+  std::size_t guess = 4096 + id.size() + title.size() + memo.size() + json::compact_size_hint(caps);
+  for (const auto& m : messages) guess += json::compact_size_hint(*m) + 1;
+  guess += items.size() * 64;
+  out.reserve(guess + guess / 16);
   bool ok = true;
   auto key = [&](std::string_view k) {
     out += out.empty() ? "{\"" : ",\"";

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,10 +197,14 @@ std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const SpawnSpec&
     close_fd(err[0]);
     return std::unexpected(std::string(std::strerror(rc)));
   }
-  return std::unique_ptr<Child>(new Child(pid, Pipe(out[0]), Pipe(err[0])));
+  // A descriptor that polls readable once the child ends, so waits need no polling interval.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  return std::unique_ptr<Child>(new Child(pid, pidfd, Pipe(out[0]), Pipe(err[0])));
 }
 
 Child::~Child() {
+  if (pidfd_ >= 0) ::close(pidfd_);
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG) == 0 && info.si_pid == pid_) return;
   // Still running: reap it whenever it ends, so no zombie stays behind.
@@ -221,12 +226,23 @@ std::optional<std::optional<int>> Child::poll_exit(bool failure_ends) {
   return code_of(info);
 }
 
-std::optional<std::optional<int>> Child::wait_exit(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+std::optional<std::optional<int>> Child::wait_exit(std::chrono::milliseconds limit, bool failure_ends) {
+  using namespace std::chrono;
+  auto deadline = steady_clock::now() + limit;
   for (;;) {
-    if (auto done = poll_exit()) return done;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (auto done = poll_exit(failure_ends)) return done;
+    auto now = steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    auto left = ceil<milliseconds>(deadline - now);
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<milliseconds::rep>(left.count(), 60000)));
+      if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      if (r > 0)
+        if (auto done = poll_exit(failure_ends)) return done;
+    }
+    // No descriptor to wait on, or it says ended while the test cannot tell: look again shortly.
+    std::this_thread::sleep_for(std::min(left, milliseconds(10)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "os/files.h"
 #include "os/platform_text.h"
+#include "tools/code/prefilter.h"
 #include "tools/walk/walk_ignore.h"
 
 #include <fmt/format.h>
@@ -38,6 +39,32 @@ std::string_view strip_cr(std::string_view line, bool had_newline) {
   return line;
 }
 
+// Goes forward through a text's lines, testing the ones it is moved to.
+struct LineCursor {
+  std::string_view text;
+  std::size_t line_no = 0, line_start = 0;  // the first line not yet passed
+
+  // Moves to the line holding offset `at`, which is not before that line's start.
+  void move_to(std::size_t at) {
+    std::string_view before = text.substr(line_start, at - line_start);
+    line_no += count_newlines(before);
+    if (auto back = before.rfind('\n'); back != std::string_view::npos) line_start += back + 1;
+  }
+  // Tests the current line (without its line break), noting its number when it matches, and
+  // passes it; false when it was the last.
+  bool test_and_pass(const RE2& pattern, std::vector<std::size_t>& hits) {
+    std::size_t nl = text.find('\n', line_start);
+    bool had_newline = nl != std::string_view::npos;
+    std::size_t end = had_newline ? nl : text.size();
+    if (RE2::PartialMatch(strip_cr(text.substr(line_start, end - line_start), had_newline), pattern))
+      hits.push_back(line_no);
+    if (!had_newline) return false;
+    line_start = nl + 1;
+    ++line_no;
+    return true;
+  }
+};
+
 // The 0-based numbers of the lines that the pattern matches, each line tested on its own.
 std::vector<std::size_t> find_hits(const SearchState& state, std::string_view text, bool use_whole) {
   std::vector<std::size_t> hits;
@@ -49,26 +76,26 @@ std::vector<std::size_t> find_hits(const SearchState& state, std::string_view te
   }
   // Every line match is also a match of the multi-line form at the same place, so the
   // leftmost match of the multi-line form never lies after the next matching line.
-  std::size_t line_no = 0, line_start = 0;
-  while (line_start < text.size()) {
+  LineCursor lines{text};
+  while (lines.line_start < text.size()) {
     re2::StringPiece m;
-    if (!state.whole->Match(text, line_start, text.size(), RE2::UNANCHORED, &m, 1)) break;
-    std::size_t at = static_cast<std::size_t>(m.data() - text.data());
-    for (;;) {
-      const void* nl = std::memchr(text.data() + line_start, '\n', at - line_start);
-      if (!nl) break;
-      line_start = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
-      ++line_no;
-    }
-    if (line_start >= text.size()) break;
-    std::size_t nl = text.find('\n', line_start);
-    bool had_newline = nl != std::string_view::npos;
-    std::size_t end = had_newline ? nl : text.size();
-    if (RE2::PartialMatch(strip_cr(text.substr(line_start, end - line_start), had_newline), *state.pattern))
-      hits.push_back(line_no);
-    if (!had_newline) break;
-    line_start = nl + 1;
-    ++line_no;
+    if (!state.whole->Match(text, lines.line_start, text.size(), RE2::UNANCHORED, &m, 1)) break;
+    lines.move_to(static_cast<std::size_t>(m.data() - text.data()));
+    if (lines.line_start >= text.size() || !lines.test_and_pass(*state.pattern, hits)) break;
+  }
+  return hits;
+}
+
+// find_hits for a text whose matching lines each hold one of the offsets `at` (ascending):
+// only those lines are tested.
+std::vector<std::size_t> find_hits_at(const SearchState& state, std::string_view text,
+                                      const std::vector<std::size_t>& at) {
+  std::vector<std::size_t> hits;
+  LineCursor lines{text};
+  for (std::size_t p : at) {
+    if (p < lines.line_start) continue;  // on a line already tested
+    lines.move_to(p);
+    if (!lines.test_and_pass(*state.pattern, hits)) break;
   }
   return hits;
 }
@@ -128,6 +155,7 @@ std::expected<std::unique_ptr<SearchState>, std::string> make_search_state(std::
     auto whole = std::make_shared<RE2>("(?m)" + std::string(pattern), opts);
     if (whole->ok()) state->whole = std::move(whole);
   }
+  state->literals = Prefilter::make(pattern, ignore_case);
   return state;
 }
 
@@ -143,12 +171,28 @@ walk::Visit search_file(SearchState& state, const walk::Entry& entry) {
   if (!read || read->too_big) return walk::Visit::go_on;
   std::string& bytes = read->bytes;
   if (std::memchr(bytes.data(), 0, std::min(bytes.size(), BINARY_PROBE))) return walk::Visit::go_on;
-  if (!text::is_valid_utf8(bytes)) bytes = text::decode_lossy(bytes);
+  const bool ascii = is_ascii(bytes);
+  if (!ascii && !text::is_valid_utf8(bytes)) bytes = text::decode_lossy(bytes);
   std::string_view text = bytes;
 
-  bool use_whole = state.whole != nullptr;
-  if (use_whole && text.find('\r') != std::string_view::npos) use_whole = false;  // "$" before "\r\n"
-  auto hits = find_hits(state, text, use_whole);
+  std::vector<std::size_t> hits;
+  bool scanned = false;
+  if (ascii && state.literals) {
+    std::vector<std::size_t> at;
+    switch (state.literals->scan(text, at)) {
+      case Prefilter::Scan::none: return walk::Visit::go_on;
+      case Prefilter::Scan::lines:
+        hits = find_hits_at(state, text, at);
+        scanned = true;
+        break;
+      case Prefilter::Scan::too_many: break;
+    }
+  }
+  if (!scanned) {
+    bool use_whole = state.whole != nullptr;
+    if (use_whole && text.find('\r') != std::string_view::npos) use_whole = false;  // "$" before "\r\n"
+    hits = find_hits(state, text, use_whole);
+  }
   if (hits.empty()) return walk::Visit::go_on;
 
   auto lines = text::split_lines(text);

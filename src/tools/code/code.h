@@ -20,6 +20,8 @@ class RE2;
 
 namespace qelt::code {
 
+class Prefilter;
+
 // Folder names that no walk enters (dependencies, caches, build output, profile folders).
 bool is_skipped_dir(std::string_view name);
 
@@ -48,6 +50,7 @@ struct SearchState {
   const std::atomic<bool>* stop = nullptr;
   std::shared_ptr<const re2::RE2> pattern;  // matched line by line
   std::shared_ptr<const re2::RE2> whole;    // the same in multi-line form, to reject a file at once
+  std::shared_ptr<const Prefilter> literals;  // the pattern's required literals, when it has some
   std::filesystem::path root;               // absolute
   unsigned context = 0;                     // 0 to 10
   std::uint64_t cap = 80;                   // 1 to 500

@@ -173,13 +173,15 @@ std::expected<Started, std::string> start_process(std::string name, std::string 
   auto ready_re = compile_insensitive(ready);
   auto start = std::chrono::steady_clock::now();
   for (;;) {
-    std::this_thread::sleep_for(START_POLL);
-    if (auto ended = child->poll_exit(); ended && *ended) {
+    // Woken at once by the end; the ready line and the addresses are looked at between.
+    auto ended = child->wait_exit(START_POLL);
+    if (ended && *ended) {
       proc->exited = 1;
       proc->exit_code = **ended;
       std::this_thread::sleep_for(SETTLE);
       break;
     }
+    if (ended) std::this_thread::sleep_for(START_POLL);  // an end without a code wakes no wait
     if (ready_re) {
       std::lock_guard lock(log->mutex);
       if (std::any_of(log->lines.begin(), log->lines.end(),

@@ -71,7 +71,8 @@ ShellOutcome run_shell(std::string_view command, const std::filesystem::path& fo
       reason = "timed out";
       break;
     }
-    std::this_thread::sleep_for(milliseconds(40));
+    // Woken at once by the command's end; the stop flag and the limit are looked at between.
+    proc.wait_exit(milliseconds(40), /*failure_ends=*/true);
   }
 
   if (reason) {
@@ -83,7 +84,7 @@ ShellOutcome run_shell(std::string_view command, const std::filesystem::path& fo
     auto deadline = Clock::now() + waits.drain;
     while (!(out.done() && err.done()) && Clock::now() < deadline && !stop.load() &&
            elapsed() <= static_cast<double>(timeout_s))
-      std::this_thread::sleep_for(milliseconds(10));
+      os::wait_readers(out, err, std::min(milliseconds(10), std::chrono::ceil<milliseconds>(deadline - Clock::now())));
     if (!(out.done() && err.done())) proc.kill_tree();
   }
   // A pipe still held open by something outside the tree is given up on.

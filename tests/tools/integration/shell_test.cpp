@@ -103,6 +103,31 @@ TEST(RunCaptured, KeepsTheStartOfAnOutputPastItsLimit) {
   EXPECT_FALSE(whole->cut);
 }
 
+// The end wakes every waiter at once (two threads wait on one child), the code stays readable
+// after the wait, a signal's end gives 128 + its number, and a wait on a running child ends
+// empty at its limit with the child still there.
+TEST(ChildWait, TheEndWakesEveryWaiterAndItsCodeStays) {
+  using Ended = std::optional<std::optional<int>>;
+  auto dir = make_temp_dir();
+  auto child = qelt::os::Child::spawn({qelt::os::shell_argv("sleep 0.3; exit 7"), dir});
+  ASSERT_TRUE(child);
+  qelt::os::Child& c = **child;
+  EXPECT_EQ(c.wait_exit(std::chrono::milliseconds(0)), Ended());
+  Ended other;
+  std::thread waiter([&] { other = c.wait_exit(std::chrono::seconds(60)); });
+  EXPECT_EQ(c.wait_exit(std::chrono::seconds(60), /*failure_ends=*/true), Ended(7));
+  waiter.join();
+  EXPECT_EQ(other, Ended(7));
+  EXPECT_EQ(c.wait_exit(std::chrono::milliseconds(0)), Ended(7));
+
+  auto endless = qelt::os::Child::spawn({qelt::os::shell_argv("exec sleep 60"), dir});
+  ASSERT_TRUE(endless);
+  EXPECT_EQ((*endless)->wait_exit(std::chrono::milliseconds(50)), Ended());
+  EXPECT_TRUE(qelt::os::process_alive((*endless)->pid()));
+  (*endless)->kill_tree();
+  EXPECT_EQ((*endless)->wait_exit(std::chrono::seconds(60)), Ended(128 + SIGKILL));
+}
+
 TEST(RunShell, ExitCodesOutputAndNoOutput) {
   auto dir = make_temp_dir();
   std::atomic<bool> stop{false};

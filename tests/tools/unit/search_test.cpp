@@ -1,4 +1,5 @@
 #include "tools/code/code.h"
+#include "tools/code/prefilter.h"
 
 #include "support/sandbox.h"
 
@@ -240,3 +241,101 @@ TEST(FindFiles, ShallowestThenNewestAndCapped) {
 }
 
 }  // namespace
+
+// The literal scan before the engine changes no answer: each pattern of the table, with and
+// without case, gives the same records with the scan as without it, on ASCII, UTF-8 (with
+// characters that fold to ASCII letters), ill-formed, CRLF and long files.
+TEST(SearchPrefilter, AnswersEqualThePlainEngineOnATableOfPatterns) {
+  auto root = make_temp_dir();
+  write_text(root / "code.txt",
+             "Hello World\nhello_world();\nfooBar baz\nHELLO there\nfoo123bar\nx = a + b;\n"
+             "  return value;\nERROR: disk full\nerror code 42\ncolor colour\n\nthe end\n"
+             "a+b and a.b\nfoo\nbar\nend");
+  write_text(root / "crlf.txt", "first line\r\nerror at the end\r\nHello\r\n\r\nfoo bar end\r\n");
+  write_text(root / "folds.txt",
+             "\xE2\x84\xAA" "elvin scale\n\xC5\xBFtring long s\n\xC3\x89mile and \xC3\xA9mile\nna\xC3\xAFve\n"
+             "stra\xC3\x9F" "e and STRASSE\nplain hello\n");
+  write_text(root / "broken.txt", std::string("caf\xE9 hello\nerror \xFF\xFE here\n"));
+  std::string big;
+  for (int i = 1; i <= 4000; ++i) {
+    big += i % 997 == 0 ? "needle " : "line ";
+    big += std::to_string(i) + (i % 3 ? " value\n" : " Value end\n");
+  }
+  big += std::string(5000, 'x') + "needle in a long line\n";
+  write_text(root / "big.txt", big);
+
+  struct Case {
+    const char* pattern;
+    bool scanned;  // the pattern has required literals
+  };
+  const Case cases[] = {
+      {"hello", true},        {"Hello", true},          {"HELLO", true},         {"hello|world", true},
+      {"foo.*bar", true},     {"^error", true},         {"error$", true},        {"end$", true},
+      {"\\bfoo", true},       {"[Ee]rror", true},       {"err(or|and)", true},   {"colou?r", true},
+      {"kelvin", true},       {"(?i)kelvin", true},     {"string", true},        {"\xC3\xA9mile", true},
+      {"stra(\xC3\x9F|ss)e", true}, {"needle", true},   {"line 1", true},        {"value", true},
+      {"x\\s*=\\s*a", false},  {"foo\\nbar", true},      {"\\Aline", true},       {"(?s)foo.bar", true},
+      {"return\\s+\\w+;", true}, {"\\Qa+b\\E", true},   {"^$", false},           {"\\d+", false},
+      {".", false},           {"[a-z]+_[a-z]+", false}, {"\\x{212A}", false},    {"a|bc", false},
+  };
+  std::vector<qelt::walk::Entry> files;
+  for (const auto& e : fs::directory_iterator(root)) {
+    qelt::walk::Entry entry;
+    entry.path = e.path();
+    entry.rel = entry.name = e.path().filename().string();
+    entry.kind = qelt::walk::Kind::file;
+    entry.depth = 1;
+    files.push_back(entry);
+  }
+  auto run = [&](qelt::code::SearchState& state) {
+    state.stop = &NO_STOP;
+    state.root = root;
+    state.context = 1;
+    state.cap = 500;
+    for (const auto& f : files) qelt::code::search_file(state, f);
+    std::sort(state.records.begin(), state.records.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::string all;
+    for (const auto& r : state.records) all += r.path + " " + std::to_string(r.matches) + "\n" + r.text;
+    return all;
+  };
+  std::uint64_t found = 0;
+  for (const auto& c : cases) {
+    for (bool ic : {false, true}) {
+      SCOPED_TRACE(std::string(c.pattern) + (ic ? " (ignoring case)" : ""));
+      auto scanned = qelt::code::make_search_state(c.pattern, ic);
+      auto plain = qelt::code::make_search_state(c.pattern, ic);
+      ASSERT_TRUE(scanned && plain);
+      EXPECT_EQ((*scanned)->literals != nullptr, c.scanned);
+      (*plain)->literals.reset();
+      EXPECT_EQ(run(**scanned), run(**plain));
+      found += (*scanned)->matches.load();
+    }
+  }
+  EXPECT_GT(found, 1000u);
+}
+
+TEST(SearchPrefilter, ScanFindsLiteralsInAnyCaseAndRejectsTextsWithout) {
+  using qelt::code::Prefilter;
+  auto p = Prefilter::make("foo.*Bar", false);
+  ASSERT_TRUE(p);
+  std::vector<std::size_t> at;
+  // Both literals are needed: one alone rejects the text.
+  EXPECT_EQ(p->scan("only foo here\nand more foo\n", at), Prefilter::Scan::none);
+  std::string text = "nothing\n" + std::string(40, '-') + " FOO and bar\nbar first\nfoo\n";
+  ASSERT_EQ(p->scan(text, at), Prefilter::Scan::lines);
+  // One offset at least on each line holding a literal (case folded), ascending.
+  ASSERT_FALSE(at.empty());
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+  EXPECT_EQ(at.front(), text.find("FOO"));
+  EXPECT_NE(std::find(at.begin(), at.end(), text.find("bar first")), at.end());
+  EXPECT_NE(std::find(at.begin(), at.end(), text.rfind("foo")), at.end());
+  // A literal on nearly every line hands the text back to the engine.
+  std::string dense;
+  for (int i = 0; i < 2000; ++i) dense += "foo Bar\n";
+  EXPECT_EQ(p->scan(dense, at), Prefilter::Scan::too_many);
+  EXPECT_FALSE(Prefilter::make("[a-z]+", true));
+  EXPECT_EQ(qelt::code::count_newlines(text), 4u);
+  EXPECT_TRUE(qelt::code::is_ascii(text));
+  EXPECT_FALSE(qelt::code::is_ascii(std::string(20, 'a') + "\xC3\xA9"));
+}

@@ -22,9 +22,6 @@ constexpr int CTRL = 17, SHIFT = 16, ALT = 18, WIN = 91, TAB = 9, ENTER = 13, ES
 
 std::string edit_role() { return std::string(uia::role_word(50004)); }
 
-// The recorder reads elements through the accessibility client's role words, descriptions and
-// values; where this build has no client yet, the cases that need it are skipped.
-bool client_built() { return uia::role_word(50004) != uia::role_word(0); }
 std::string d(const std::shared_ptr<test::FakeElement>& e) { return uia::describe_element(e); }
 
 class Recorder : public ::testing::Test {
@@ -34,10 +31,7 @@ class Recorder : public ::testing::Test {
   std::shared_ptr<test::FakeElement> name = scene.access->element(edit_role(), "Name");
   const std::string notes = "switched to the window \"Notes\" (mousepad)";
 
-  void SetUp() override {
-    if (!client_built()) GTEST_SKIP() << "no accessibility client in this build";
-    scene.front(0, 7, 4242, "Notes", "mousepad");
-  }
+  void SetUp() override { scene.front(0, 7, 4242, "Notes", "mousepad"); }
 };
 
 TEST_F(Recorder, QuickLeftClicksOnOneElementMakeADoubleClick) {
@@ -281,7 +275,6 @@ TEST_F(RecorderStart, RefusalsChangeNothing) {
 }
 
 TEST_F(RecorderStart, NoAccessibilityMeansNoStartAndANotice) {
-  if (!client_built()) GTEST_SKIP() << "no accessibility client in this build";
   scene.access->works = false;
   EXPECT_FALSE(start());
   EXPECT_FALSE(recorder::RECORDING.load());
@@ -294,7 +287,6 @@ TEST_F(RecorderStart, NoAccessibilityMeansNoStartAndANotice) {
 }
 
 TEST_F(RecorderStart, AStartEmptiesTheListHidesTheWindowAndSaysWhatToDo) {
-  if (!client_built()) GTEST_SKIP() << "no accessibility client in this build";
   std::function<void()> body;
   recorder::install_recorder_ports({.poll = scene.poll,
                                     .now = [this] { return scene.clock; },

@@ -1,5 +1,6 @@
 // Code and diff blocks: the line tokeniser of the light colouring, and the two block views.
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -110,7 +111,7 @@ void line_text(Ui& ui, std::string_view text, const ui::TextStyle& style) {
   ui.add_text_node(node, text, style);
 }
 
-void highlighted_body(Ui& ui, const std::vector<std::string_view>& lines, std::string_view prefix) {
+void highlighted_body(Ui& ui, const std::vector<std::vector<Token>>& rows) {
   NodeStyle body;
   body.width = SizeMode::fill(1);
   body.clip = 10.0f;
@@ -118,13 +119,53 @@ void highlighted_body(Ui& ui, const std::vector<std::string_view>& lines, std::s
     NodeStyle row = NodeStyle::row();
     row.height = SizeMode::fixed(19);
     row.cross_align = ui::CrossAlign::Center;
-    for (std::string_view line : lines) {
+    for (const std::vector<Token>& tokens : rows) {
       b.node(row, [&](Ui& r) {
-        for (const Token& token : tokenize_line(line, prefix))
-          line_text(r, token.text, style::code_token(kind_color(token.kind)));
+        for (const Token& token : tokens) line_text(r, token.text, style::code_token(kind_color(token.kind)));
       });
     }
   });
+}
+
+// What a code block draws, worked out from its tag and code: a reply stays on screen for many
+// frames, so the last few blocks' results are kept and looked up by their exact bytes.
+struct PreparedCode {
+  std::string tag, code;            // as given
+  std::string safe_tag, safe_code;  // display-safe
+  bool diff = false;
+  bool plain_tag = false;
+  bool plain = false;
+  std::vector<std::vector<Token>> rows;  // the coloured lines' tokens, when not plain
+};
+
+const PreparedCode& prepared_code(std::string_view tag, std::string_view code) {
+  static constexpr std::size_t kKept = 32;
+  thread_local std::vector<std::unique_ptr<PreparedCode>> kept;  // most recently used first
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i]->code.size() != code.size() || kept[i]->code != code || kept[i]->tag != tag) continue;
+    std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i), kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return *kept.front();
+  }
+  auto p = std::make_unique<PreparedCode>();
+  p->tag = tag;
+  p->code = code;
+  p->safe_tag = app::display_safe(tag);
+  p->safe_code = app::display_safe(code);
+  p->diff = is_diff(p->safe_tag, p->safe_code);
+  if (!p->diff) {
+    p->plain_tag = is_plain_tag(p->safe_tag);
+    std::vector<std::string_view> lines;
+    if (!p->plain_tag) lines = text::split_lines(p->safe_code);
+    p->plain = p->plain_tag || lines.size() > MAX_COLOURED_LINES;
+    if (!p->plain) {
+      const std::string_view prefix = comment_prefix(p->safe_tag);
+      p->rows.reserve(lines.size());
+      for (std::string_view line : lines) p->rows.push_back(tokenize_line(line, prefix));
+    }
+  }
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), std::move(p));
+  return *kept.front();
 }
 
 // diff_block on text already display-safe.
@@ -257,30 +298,25 @@ std::vector<Token> tokenize_line(std::string_view line, std::string_view prefix)
 }
 
 void code_block(Ui& ui, std::string_view tag, std::string_view code) {
-  const std::string safe_tag = app::display_safe(tag);
-  const std::string safe_code = app::display_safe(code);
-  if (is_diff(safe_tag, safe_code)) {
-    diff_rows(ui, safe_code);
+  const PreparedCode& p = prepared_code(tag, code);
+  if (p.diff) {
+    diff_rows(ui, p.safe_code);
     return;
   }
-  const bool plain_tag = is_plain_tag(safe_tag);
-  std::vector<std::string_view> lines;
-  if (!plain_tag) lines = text::split_lines(safe_code);
-  const bool plain = plain_tag || lines.size() > MAX_COLOURED_LINES;
   NodeStyle frame;
   frame.width = SizeMode::fill(1);
   frame.padding = {14, 10, 14, 10};
   frame.gap = 6;
   ui.node(frame, [&](Ui& f) {
-    paint_frame(f, plain_tag ? app::colors::RAIL : app::colors::CARD);
-    if (!safe_tag.empty() && !plain_tag) line_text(f, safe_tag, style::code_label());
-    if (plain) {
+    paint_frame(f, p.plain_tag ? app::colors::RAIL : app::colors::CARD);
+    if (!p.safe_tag.empty() && !p.plain_tag) line_text(f, p.safe_tag, style::code_label());
+    if (p.plain) {
       NodeStyle body;
       body.width = SizeMode::fill(1);
       body.shrink = true;
-      f.add_text_node(body, safe_code, style::code_plain());
+      f.add_text_node(body, p.safe_code, style::code_plain());
     } else {
-      highlighted_body(f, lines, comment_prefix(safe_tag));
+      highlighted_body(f, p.rows);
     }
   });
 }

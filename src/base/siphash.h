@@ -25,6 +25,10 @@ class Hasher13 {
   std::uint64_t length_ = 0;   // total bytes written
 };
 
+// One-shot hash (keys 0, 0) of the two numbers written with write_u64, without the hasher's
+// bookkeeping: the same value as Hasher13 h; h.write_u64(a); h.write_u64(b); h.finish().
+std::uint64_t hash13_u64_pair(std::uint64_t a, std::uint64_t b);
+
 // One-shot hash of a byte string.
 std::uint64_t hash13(std::string_view bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
 

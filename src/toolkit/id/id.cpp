@@ -65,12 +65,8 @@ Id child_id(Id id, std::string_view key) {
   return h.finish();
 }
 
-Id auto_id(Id parent, std::uint64_t ordinal) {
-  siphash::Hasher13 h;
-  h.write_u64(parent);
-  h.write_u64(ordinal);
-  return h.finish();
-}
+// Asked for every node of every frame: the one-shot form of the same hash.
+Id auto_id(Id parent, std::uint64_t ordinal) { return siphash::hash13_u64_pair(parent, ordinal); }
 
 Id keyed_child_id(Id parent, std::string_view key, std::uint64_t index) {
   siphash::Hasher13 h;

@@ -218,6 +218,114 @@ class HiddenGlyphs {
   Saved& hidden_;
 };
 
+// The glyphs of a long line's pieces as the whole line's runs hold them: consecutive runs of one
+// font, script and level across a cut are one run of the whole line, and Cairo is handed each
+// run in one call (it blends the overlapping glyphs of one call together), with every glyph at its
+// exact place: its x from the line's start is carried in its offset.
+class MergedRuns {
+ public:
+  // Appends the runs of a piece's line whose first glyph sits `x` Pango units from the line's start.
+  void add(PangoLayoutLine* line, long long x) {
+    for (GSList* l = line->runs; l; l = l->next) {
+      auto* run = static_cast<PangoGlyphItem*>(l->data);
+      const PangoAnalysis& a = run->item->analysis;
+      if (!joins_ || runs_.empty() || runs_.back().font != a.font || runs_.back().script != a.script ||
+          runs_.back().level != a.level) {
+        runs_.push_back({a.font, a.script, a.level, x, {}, {}});
+      }
+      joins_ = true;
+      Run& r = runs_.back();
+      for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+        PangoGlyphInfo g = run->glyphs->glyphs[i];
+        r.at.push_back(x + g.geometry.x_offset);
+        x += g.geometry.width;
+        // The run's glyphs follow on from its start, which the offsets carry.
+        g.geometry.x_offset = static_cast<int>(g.geometry.x_offset + r.start);
+        r.glyphs.push_back(g);
+      }
+    }
+  }
+  // The next piece added does not follow on from the last one.
+  void gap() { joins_ = false; }
+
+  // Shows every run from the current point, the line's start; when `hide`, the glyphs wholly
+  // outside [left, right] (Pango units from the line's start) become empty glyphs, which still
+  // advance, as for a whole line.
+  void show(cairo_t* cr, bool hide, long long left, long long right) {
+    PangoGlyphString* glyphs = pango_glyph_string_new();
+    double cx = 0, cy = 0;
+    cairo_get_current_point(cr, &cx, &cy);
+    for (const Run& run : runs_) {
+      pango_glyph_string_set_size(glyphs, static_cast<int>(run.glyphs.size()));
+      int n = 0;
+      for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+        const PangoGlyphInfo& g = run.glyphs[i];
+        glyphs->glyphs[n] = g;
+        glyphs->log_clusters[n] = n;
+        if (hide && (run.at[i] + g.geometry.width < left || run.at[i] > right)) glyphs->glyphs[n].glyph = PANGO_GLYPH_EMPTY;
+        ++n;
+      }
+      glyphs->num_glyphs = n;
+      if (n > 0) {
+        pango_cairo_show_glyph_string(cr, run.font, glyphs);
+        cairo_move_to(cr, cx, cy);
+      }
+    }
+    pango_glyph_string_free(glyphs);
+  }
+
+ private:
+  struct Run {
+    PangoFont* font = nullptr;
+    guint8 script = 0, level = 0;
+    long long start = 0;               // the first glyph's x from the line's start
+    std::vector<PangoGlyphInfo> glyphs;
+    std::vector<long long> at;         // each glyph's x (its offset included) from the line's start
+  };
+  std::vector<Run> runs_;
+  bool joins_ = false;
+};
+
+// A long one-line text is laid out in pieces: typing changes one piece, so a keystroke shapes a
+// few hundred bytes instead of the whole line, and drawing skips the pieces outside the clip.
+// Pieces are cut only where shaping cannot reach across the cut, so that every glyph sits where
+// the whole line's layout puts it: after a space that follows an ASCII character (so the space is
+// set in the style's own font) and before an ASCII letter (a strong script) that the font does
+// not kern against the space, in plain left-to-right text on one line.
+constexpr std::size_t kSplitFrom = 1024;  // shorter texts are laid out whole
+constexpr std::size_t kPiece = 256;       // a piece ends at the first cut this many bytes in
+
+// Whether a character changes the line's order (right-to-left scripts, directional marks and
+// embeddings) or ends a line (C1 controls among them NEL, the line and paragraph separators).
+bool breaks_plain_line(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || (c >= 0x0590 && c <= 0x08FF) || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+// Whether the text may be laid out in pieces in the style: long, one plain line (no control
+// characters, tabs or line ends), valid UTF-8 shown as given, nothing reordered, no tracking.
+bool splittable(std::string_view text, const TextStyle& style) {
+  if (text.size() < kSplitFrom || style.wrap || style.align != TextAlign::Leading || style.tracking != 0 ||
+      style.uppercase) {
+    return false;
+  }
+  if (!qelt::text::is_valid_utf8(text)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    if (breaks_plain_line(qelt::text::next_code_point(text, i))) return false;
+  }
+  return true;
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_graphic(char c) { return c > ' ' && c < 0x7F; }
+
 }  // namespace
 
 std::uint64_t style_hash(const TextStyle& s) {
@@ -359,6 +467,91 @@ struct PangoText::Impl {
     return {static_cast<float>(w), static_cast<float>(std::ceil(h - 1e-4))};
   }
 
+  // A long line laid out in pieces: each piece's bytes [start, end), its layout and its x (Pango
+  // units) on the line.
+  struct Piece {
+    std::size_t start = 0, end = 0;
+    Entry* entry = nullptr;
+    int x = 0, width = 0;
+  };
+  struct PieceLine {
+    std::vector<Piece> pieces;
+    int ascent = 0;  // the baseline below the top, Pango units
+    TextSize size;
+  };
+  bool split = true;
+  // Per style hash: which ASCII letters were tried as the start of a piece, and which of them
+  // shape alike after a space and alone.
+  struct CutChars {
+    std::array<bool, 128> tried{}, safe{};
+  };
+  std::unordered_map<std::uint64_t, CutChars> cut_chars;
+
+  // Logical width of the text alone in the style, Pango units.
+  int logical_width(std::string_view text, const TextStyle& style) {
+    Entry e = make(text, style, std::numeric_limits<float>::infinity());
+    PangoRectangle logical;
+    pango_layout_get_extents(e.layout, nullptr, &logical);
+    g_object_unref(e.layout);
+    return logical.width;
+  }
+
+  // Whether a piece may start with the character: the font neither kerns it against the space
+  // before it nor otherwise shapes the pair other than its two characters alone.
+  bool cut_before(char c, const TextStyle& style) {
+    CutChars& known = cut_chars[remembered_style_hash(style)];
+    const auto i = static_cast<unsigned char>(c);
+    if (!known.tried[i]) {
+      known.tried[i] = true;
+      const std::string one(1, c), pair = std::string(" ") + c;
+      known.safe[i] = logical_width(pair, style) == logical_width(" ", style) + logical_width(one, style);
+    }
+    return known.safe[i];
+  }
+
+  // The pieces of the unlimited layout of the text; nothing when it is laid out whole.
+  // The first cut at or after `from`, or the text's end.
+  std::size_t next_cut(std::string_view text, std::size_t from, const TextStyle& style) {
+    for (std::size_t space = from - 1; space + 1 < text.size(); ++space) {
+      const void* found = std::memchr(text.data() + space, ' ', text.size() - 1 - space);
+      if (!found) break;
+      space = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+      const std::size_t at = space + 1;
+      if (space >= 1 && ascii_graphic(text[space - 1]) && ascii_letter(text[at]) && cut_before(text[at], style)) {
+        return at;
+      }
+    }
+    return text.size();
+  }
+
+  std::optional<PieceLine> pieces(std::string_view text, const TextStyle& style) {
+    if (!split || text.size() < kSplitFrom) return std::nullopt;
+    // A text without a cut (a minified line) is told apart before the whole text is checked.
+    std::size_t end = next_cut(text, kPiece, style);
+    if (end == text.size() || !splittable(text, style)) return std::nullopt;
+    PieceLine line;
+    long long x = 0;
+    int descent = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      if (start != 0) end = next_cut(text, start + kPiece, style);
+      Entry* e = get(text.substr(start, end - start), style, std::nullopt);
+      if (!e || !e->map.empty() || pango_layout_get_line_count(e->layout) != 1) return std::nullopt;
+      PangoRectangle logical;
+      pango_layout_get_extents(e->layout, nullptr, &logical);
+      const int base = pango_layout_get_baseline(e->layout);
+      line.ascent = std::max(line.ascent, base);
+      descent = std::max(descent, logical.height - base);
+      line.pieces.push_back({start, end, e, static_cast<int>(x), logical.width});
+      x += logical.width;
+      if (x > (1ll << 30)) return std::nullopt;  // beyond what Pango's units hold
+      start = end;
+    }
+    line.size = {static_cast<float>(std::ceil(static_cast<double>(x) / S)),
+                 static_cast<float>(std::ceil((line.ascent + descent) / S - 1e-4))};
+    return line;
+  }
+
   Entry* get(std::string_view text, const TextStyle& style, std::optional<float> width) {
     KeyView k = key_of(text, style, width);
     auto it = layouts.find(k);
@@ -397,6 +590,9 @@ std::expected<std::unique_ptr<PangoText>, std::string> load_fonts(std::span<cons
 
 std::optional<TextSize> PangoText::text_layout(std::string_view text, const TextStyle& style,
                                                std::optional<float> width) {
+  if (!width_limit(width)) {
+    if (auto line = impl_->pieces(text, style)) return line->size;
+  }
   Entry* e = impl_->get(text, style, width);
   if (!e) return std::nullopt;
   return e->size;
@@ -404,10 +600,26 @@ std::optional<TextSize> PangoText::text_layout(std::string_view text, const Text
 
 std::optional<std::size_t> PangoText::hit_test(std::string_view text, const TextStyle& style,
                                                std::optional<float> width, float x, float y) {
-  Entry* e = impl_->get(text, style, width);
-  if (!e) return std::nullopt;
   x = point_coordinate(x);
   y = point_coordinate(y);
+  if (!width_limit(width)) {
+    if (auto line = impl_->pieces(text, style)) {
+      // The piece under x (the first or the last beyond the ends), hit on its own line.
+      const int px = static_cast<int>(std::lround(x * S));
+      auto it = std::upper_bound(line->pieces.begin(), line->pieces.end(), px,
+                                 [](int v, const Impl::Piece& p) { return v < p.x; });
+      const Impl::Piece& p = it == line->pieces.begin() ? line->pieces.front() : *std::prev(it);
+      PangoLayout* layout = p.entry->layout;
+      int index = 0, trailing = 0;
+      pango_layout_line_x_to_index(pango_layout_get_line_readonly(layout, 0), px - p.x, &index, &trailing);
+      const std::string_view piece = text.substr(p.start, p.end - p.start);
+      std::size_t at = static_cast<std::size_t>(index);
+      for (; trailing > 0 && at < piece.size(); --trailing) (void)qelt::text::next_code_point(piece, at);
+      return p.start + std::min(at, piece.size());
+    }
+  }
+  Entry* e = impl_->get(text, style, width);
+  if (!e) return std::nullopt;
   PangoLayout* layout = e->layout;
   const int count = pango_layout_get_line_count(layout);
   int row = 0;
@@ -439,6 +651,18 @@ std::optional<std::size_t> PangoText::hit_test(std::string_view text, const Text
 
 std::optional<float> PangoText::caret_x(std::string_view text, const TextStyle& style, std::optional<float> width,
                                         std::size_t offset) {
+  if (!width_limit(width)) {
+    if (auto line = impl_->pieces(text, style)) {
+      // The piece holding the offset (the last one for the text's end).
+      offset = std::min(offset, text.size());
+      auto it = std::upper_bound(line->pieces.begin(), line->pieces.end(), offset,
+                                 [](std::size_t v, const Impl::Piece& p) { return v < p.start; });
+      const Impl::Piece& p = *std::prev(it);
+      int row = 0, x = 0;
+      pango_layout_index_to_line_x(p.entry->layout, static_cast<int>(offset - p.start), FALSE, &row, &x);
+      return static_cast<float>((static_cast<double>(p.x) + x) / S);
+    }
+  }
   Entry* e = impl_->get(text, style, width);
   if (!e) return std::nullopt;
   PangoLayout* layout = e->layout;
@@ -468,6 +692,34 @@ void PangoText::sweep_layouts() {
 void PangoText::draw(_cairo* cr, std::string_view text, const TextStyle& style, float x, float y, float width,
                      float opacity) {
   if (text.empty() || !(width > 0)) return;
+  if (auto line = impl_->pieces(text, style); line && line->size.width <= width) {
+    // The pieces that can reach the clip, their glyphs drawn as the whole line's runs from the
+    // line's start, on the line's baseline.
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    const double margin = 4.0 * style.size + 2.0;
+    const double ly = y + line->ascent / S;
+    if (ly + margin < y1 || ly - margin > y2) return;
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, style.color[0], style.color[1], style.color[2], style.color[3] * opacity);
+    // As for a whole line, the glyphs beyond the clip are left out, so that Cairo is handed the
+    // same glyphs in the same runs.
+    const bool hide = x < x1 - margin || x + line->size.width > x2 + margin;
+    MergedRuns runs;
+    for (const Impl::Piece& p : line->pieces) {
+      const double left = x + p.x / S;
+      if (left > x2 + margin || left + p.width / S < x1 - margin) {
+        runs.gap();
+        continue;
+      }
+      runs.add(pango_layout_get_line_readonly(p.entry->layout, 0), p.x);
+    }
+    cairo_move_to(cr, x, ly);
+    runs.show(cr, hide, static_cast<long long>(std::clamp((x1 - margin - x) * S, -4e18, 4e18)),
+              static_cast<long long>(std::clamp((x2 + margin - x) * S, -4e18, 4e18)));
+    cairo_restore(cr);
+    return;
+  }
   Entry* e = nullptr;
   // One leading line that fits draws the same with or without the limit: an unlimited layout of
   // it already made (a field measured its caret on it) is drawn instead of shaping the text again.
@@ -504,6 +756,7 @@ void PangoText::draw(_cairo* cr, std::string_view text, const TextStyle& style, 
 const FontFamilies& PangoText::families() const { return impl_->fonts->families; }
 bool PangoText::builtin_loaded() const { return impl_->fonts->builtin; }
 const std::string& PangoText::font_folder() const { return impl_->fonts->folder; }
+void PangoText::set_split_long_lines(bool split) { impl_->split = split; }
 std::size_t PangoText::cached_layouts() const { return impl_->layouts.size(); }
 std::uint64_t PangoText::frame() const { return impl_->frame; }
 

@@ -80,6 +80,10 @@ class PangoText final : public TextSystem {
   // The private folder holding the decoded fonts (empty when they were not loaded).
   const std::string& font_folder() const;
 
+  // Whether long one-line texts are laid out in pieces (on by default; off lays every text out
+  // whole, for comparing the two).
+  void set_split_long_lines(bool split);
+
   // The layout cache: its size and its frame counter.
   std::size_t cached_layouts() const;
   std::uint64_t frame() const;

@@ -2,12 +2,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "os/fault.h"
 #include "toolkit/ui/spring.h"
 #include "toolkit/ui/window_state.h"
 
 namespace qelt::ui {
+namespace {
+
+// Storage of the last frames' child lists and texts, handed to the next frame's nodes: the tree is
+// rebuilt in full every frame, and a long view would otherwise allocate and free thousands of
+// small buffers each time. Bounded, and per thread, as every Ui of a thread builds in turn.
+struct SparePools {
+  static constexpr std::size_t kMax = 1 << 16;
+  static constexpr std::size_t kShort = 15;  // texts this long live inside the string itself
+  std::vector<std::vector<NodeIndex>> children;
+  std::vector<std::string> texts;
+
+  void keep(std::vector<Node>& nodes) {
+    for (Node& n : nodes) {
+      if (n.children.capacity() != 0 && children.size() < kMax) {
+        n.children.clear();
+        children.push_back(std::move(n.children));
+      }
+      if (n.text && n.text->text.capacity() > kShort && texts.size() < kMax) {
+        n.text->text.clear();
+        texts.push_back(std::move(n.text->text));
+      }
+    }
+  }
+};
+
+SparePools& spare_pools() {
+  thread_local SparePools pools;
+  return pools;
+}
+
+}  // namespace
 
 Ui::Ui(WindowState& window_state, gfx::Gfx* context, std::array<float, 2> view)
     : window(&window_state), gfx(context), viewport(view) {
@@ -25,6 +58,7 @@ Ui::Ui(WindowState& window_state, gfx::Gfx* context, std::array<float, 2> view)
 }
 
 Ui::~Ui() {
+  spare_pools().keep(nodes);
   nodes.clear();
   window->spare_nodes = std::move(nodes);
 }
@@ -43,7 +77,17 @@ NodeIndex Ui::append_node(const NodeStyle& style, std::optional<NodeIndex> paren
   } else if (parent) {
     n.id = auto_id(nodes[*parent].id, nodes[*parent].children.size());
   }
-  if (parent) nodes[*parent].children.push_back(index);
+  if (parent) {
+    std::vector<NodeIndex>& children = nodes[*parent].children;
+    if (children.capacity() == 0) {
+      auto& spare = spare_pools().children;
+      if (!spare.empty()) {
+        children = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    children.push_back(index);
+  }
   return index;
 }
 
@@ -51,7 +95,14 @@ NodeIndex Ui::add_node(const NodeStyle& style) { return append_node(style, curre
 
 NodeIndex Ui::add_text_node(const NodeStyle& style, std::string_view text, const TextStyle& text_style) {
   NodeIndex index = add_node(style);
-  nodes[index].text = NodeText{std::string(text), text_style};
+  std::string copy;
+  auto& spare = spare_pools().texts;
+  if (text.size() > SparePools::kShort && !spare.empty()) {
+    copy = std::move(spare.back());
+    spare.pop_back();
+  }
+  copy.assign(text);
+  nodes[index].text = NodeText{std::move(copy), text_style};
   return index;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string>
 
 #include "base/siphash.h"
 
@@ -32,6 +33,30 @@ TEST(SipHash13, IncrementalWritesEqualOneShot) {
   n.write_u64(0x0807060504030201ULL);
   EXPECT_EQ(n.finish(), hash13(std::string_view("\x01\x02\x03\x04\x05\x06\x07\x08", 8)));
   EXPECT_NE(hash13("a", 1, 0), hash13("a"));
+}
+
+// Numbers written on and off a block boundary, and the one-shot pair form, hash as their bytes.
+TEST(SipHash13, NumbersHashAsTheirLittleEndianBytes) {
+  auto le = [](std::uint64_t n) {
+    std::string b;
+    for (int i = 0; i < 8; ++i) b += static_cast<char>(n >> (8 * i));
+    return b;
+  };
+  const std::uint64_t values[] = {0, 1, 0x0807060504030201ULL, 0xffffffffffffffffULL, 0x9e3779b97f4a7c15ULL};
+  for (std::uint64_t a : values) {
+    for (std::uint64_t b : values) {
+      Hasher13 h;
+      h.write_u64(a);
+      h.write_u64(b);
+      ASSERT_EQ(h.finish(), hash13(le(a) + le(b)));
+      ASSERT_EQ(hash13_u64_pair(a, b), hash13(le(a) + le(b)));
+      Hasher13 off;
+      off.write("xyz");
+      off.write_u64(a);
+      off.write_u64(b);
+      ASSERT_EQ(off.finish(), hash13("xyz" + le(a) + le(b)));
+    }
+  }
 }
 
 }  // namespace

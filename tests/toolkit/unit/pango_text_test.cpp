@@ -294,6 +294,95 @@ TEST(PangoText, ALongLineSeenThroughANarrowClipDrawsAsTheWholeLineDoes) {
   }
 }
 
+// A long one-line text is laid out in pieces; its size, every caret x, every hit and every drawn
+// pixel must be those of the whole line's layout, also after edits (no piece answers stale), at
+// 1x and 2x, in every family, for kerning pairs, ligatures, accents, CJK, emoji and keycaps.
+TEST(PangoText, LongLinesInPiecesAnswerAndDrawAsTheWholeLine) {
+  auto split_made = load_fonts();
+  auto whole_made = load_fonts();
+  ASSERT_TRUE(split_made && whole_made);
+  PangoText& split = **split_made;
+  PangoText& whole = **whole_made;
+  whole.set_split_long_lines(false);
+
+  auto pixels = [](PangoText& sys, const std::string& t, const TextStyle& st, float scroll, double scale) {
+    const int w = 400, h = 40;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w * scale),
+                                                          static_cast<int>(h * scale));
+    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_t* cr = cairo_create(surface);
+    cairo_rectangle(cr, 20, 0, 340, h);
+    cairo_clip(cr);
+    sys.draw(cr, t, st, 20.3f - scroll, 5, 1e7f, 1);
+    cairo_surface_flush(surface);
+    const auto* data = reinterpret_cast<const char*>(cairo_image_surface_get_data(surface));
+    std::string out(data, static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
+                              static_cast<std::size_t>(cairo_image_surface_get_height(surface)));
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return out;
+  };
+  auto compare = [&](const std::string& t, const TextStyle& st, const std::string& what) {
+    SCOPED_TRACE(what);
+    const auto a = split.text_layout(t, st, std::nullopt), b = whole.text_layout(t, st, std::nullopt);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->width, b->width);
+    ASSERT_EQ(a->height, b->height);
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+      if (i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;
+      ASSERT_EQ(*split.caret_x(t, st, std::nullopt, i), *whole.caret_x(t, st, std::nullopt, i)) << "offset " << i;
+    }
+    for (float x = -20; x < b->width + 20; x += 2.93f)
+      ASSERT_EQ(*split.hit_test(t, st, std::nullopt, x, 4), *whole.hit_test(t, st, std::nullopt, x, 4)) << "x " << x;
+    for (double scale : {1.0, 2.0}) {
+      for (float scroll : {0.0f, 313.7f, b->width / 2, b->width - 300}) {
+        const std::string got = pixels(split, t, st, scroll, scale), want = pixels(whole, t, st, scroll, scale);
+        ASSERT_EQ(got.size(), want.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) differ += got[i] != want[i];
+        ASSERT_EQ(differ, 0u) << "scroll " << scroll << " scale " << scale;
+        ASSERT_NE(got.find_first_not_of('\0'), std::string::npos);
+      }
+    }
+  };
+
+  const std::vector<std::string> word_sets[] = {
+      {"the", "quick", "brown", "fox,", "jumps", "over", "lazy", "dog."},
+      {"AVATAR", "To", "Wave", "yolk", "office", "fi\xef\xac\x81", "Type", "VAT", "LT", "Yo", "r.", "f)"},
+      {"caf\xc3\xa9", "e\xcc\x81t\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "\xf0\x9f\x98\x80",
+       "1\xef\xb8\x8f\xe2\x83\xa3", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xce\xa9\xce\xbb",
+       "12,345.6", "->", "=>", "www", "--", "x:y", "\"q\"", "(A)"},
+  };
+  const TextStyle styles[] = {style(0, 13), style(0, 15.5f), style(1, 12.5f), style(2, 17), style(3, 14)};
+  for (std::size_t w = 0; w < std::size(word_sets); ++w) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < 2600; ++i) {
+      text += word_sets[w][(i * 7 + i / 3) % word_sets[w].size()];
+      text += i % 5 == 4 ? "  " : " ";
+    }
+    for (std::size_t k = 0; k < std::size(styles); ++k) {
+      TextStyle st = styles[k];
+      if (k == 1) st.weight = 600;
+      compare(text, st, "words " + std::to_string(w) + ", style " + std::to_string(k));
+    }
+    // Edits at the end, in the middle and at the start, each after the pieces were made.
+    std::string edited = text + "typed";
+    compare(edited, styles[0], "typed at the end");
+    edited.insert(1300, "inserted words ");
+    compare(edited, styles[0], "inserted in the middle");
+    edited.erase(0, 40);
+    compare(edited, styles[0], "cut at the start");
+  }
+  // Laid out whole, and answering the same: right-to-left text, a tab, tracking.
+  std::string plain;
+  while (plain.size() < 2000) plain += "plain words ";
+  compare(plain + " \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", style(0), "with Hebrew");
+  compare(plain + "\tafter a tab", style(0), "with a tab");
+  TextStyle tracked = style(0);
+  tracked.tracking = 0.05f;
+  compare(plain, tracked, "tracked");
+}
+
 TEST(PangoText, ABareCarriageReturnStaysInItsLine) {
   PangoText& t = fonts();
   struct Case {

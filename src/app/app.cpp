@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "app/winctl.h"
 #include "autonomy/notify.h"
 #include "autonomy/services.h"
+#include "autonomy/stop.h"
 #include "base/text.h"
 #include "model/account.h"
 #include "model/account_status.h"
@@ -34,7 +36,13 @@ void start_autonomy(const agent::SharedStateRef& shared, agent::WindowHandle win
   });
   static std::once_flag once;
   std::call_once(once, [&] {
-    std::thread([shared, window] { autonomy::wake_thread(shared, window); }).detach();
+    // Stopped before the stores they use are destroyed: exit() runs this before the destructors
+    // of everything made before it.
+    std::atexit([] { autonomy::stop_autonomy_threads(); });
+    std::thread([shared, window] {
+      autonomy::AtWork at_work;
+      autonomy::wake_thread(shared, window, autonomy::pause_work);
+    }).detach();
     std::thread(autonomy::serve_http).detach();
     std::thread(autonomy::relay_thread).detach();
     std::thread(autonomy::notification_thread).detach();

@@ -11,6 +11,7 @@
 #include "app/window_icon.h"
 #include "app/winctl.h"
 #include "app/startup.h"
+#include "autonomy/stop.h"
 #include "base/control.h"
 #include "base/text.h"
 #include "os/env.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   state.app.reset();
   window->reset();
   winctl::stop_tray_thread();
+  autonomy::stop_autonomy_threads();
   return 0;
 }
 

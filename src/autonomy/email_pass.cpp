@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "autonomy/stop.h"
 #include "base/text.h"
 #include "state/clock.h"
 
@@ -73,7 +74,8 @@ void run_email_passes(const SleepFn& sleep) {
 }
 
 void email_thread() {
-  run_email_passes([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+  AtWork at_work;
+  run_email_passes(pause_work);
 }
 
 }  // namespace qelt::autonomy

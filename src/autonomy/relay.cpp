@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "autonomy/server.h"
+#include "autonomy/stop.h"
 #include "model/account.h"
 #include "base/http.h"
 #include "base/json.h"
@@ -199,6 +200,9 @@ void run_relay(RelayOptions options) {
   for (;;) client.step();
 }
 
-void relay_thread() { run_relay(); }
+void relay_thread() {
+  AtWork at_work;
+  run_relay(RelayOptions{.sleep = pause_work});
+}
 
 }  // namespace qelt::autonomy

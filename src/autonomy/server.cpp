@@ -14,6 +14,7 @@
 
 #include <microhttpd.h>
 
+#include "autonomy/stop.h"
 #include "agent/app_cells.h"
 #include "autonomy/autonomy.h"
 #include "autonomy/relay.h"
@@ -215,7 +216,10 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* met
     *size = 0;
     return MHD_YES;
   }
-  const HttpReply reply = route(c, method, *p, static_cast<Server*>(cls)->port.load());
+  const HttpReply reply = [&] {
+    AtWork at_work;
+    return route(c, method, *p, static_cast<Server*>(cls)->port.load());
+  }();
   MHD_Response* r =
       MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
   if (!r) return MHD_NO;
@@ -285,6 +289,7 @@ std::expected<std::unique_ptr<LocalServer>, std::string> LocalServer::start(cons
 }
 
 void serve_http_on(std::uint16_t port) {
+  AtWork at_work;
   ServerOptions options;
   options.port = port;
   auto server = LocalServer::start(options);
@@ -294,7 +299,7 @@ void serve_http_on(std::uint16_t port) {
   }
   // The server runs on its own thread for the life of the process.
   (void)server->release();
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  for (;;) pause_work(std::chrono::hours(24));
 }
 
 void serve_http() { serve_http_on(control::PORT); }

@@ -10,6 +10,7 @@
 #include "autonomy/notify.h"
 #include "autonomy/notify_monitor.h"
 #include "autonomy/services.h"
+#include "autonomy/stop.h"
 #include "autonomy/wake.h"
 #include "model/claude.h"
 #include "model/credential.h"
@@ -147,8 +148,9 @@ void watch_notifications(std::function<void(std::chrono::milliseconds)> sleep, T
 }
 
 void notification_thread() {
+  AtWork at_work;
   notify::start_monitor();
-  watch_notifications();
+  watch_notifications(pause_work);
 }
 
 }  // namespace qelt::autonomy

@@ -1,5 +1,6 @@
 #include "model/sign_in.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -19,7 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 
 std::mutex g_link_lock;
+// Woken at every change of the link state, so a link's wait between polls ends at once when it
+// is cancelled or superseded.
+std::condition_variable g_link_changed;
 LinkState g_link = LinkIdle{};
+// Counts the changes of the link state. A link polls only while the state is still the Waiting
+// it set itself: any later change (Cancel, a sign-out, another link) ends it.
+std::uint64_t g_link_changes = 0;
 // A sign-in thread has been started and has not yet reached Waiting or Failed (or ended): the
 // number of that start, 0 when none. Read and written under g_link_lock.
 std::uint64_t g_starting = 0;
@@ -46,9 +53,38 @@ void fail(std::string message, agent::WindowHandle window) {
   agent::wake(window);
 }
 
-bool still_waiting() {
+// Replaces the state under the lock; the caller holds it.
+void replace_locked(LinkState state) {
+  if (!std::holds_alternative<LinkIdle>(state)) g_starting = 0;
+  g_link = std::move(state);
+  ++g_link_changes;
+  g_link_changed.notify_all();
+}
+
+// Sets Waiting and returns the number of that change: the link's own mark.
+std::uint64_t begin_waiting(LinkWaiting waiting) {
   std::lock_guard guard(g_link_lock);
-  return std::holds_alternative<LinkWaiting>(g_link);
+  replace_locked(std::move(waiting));
+  return g_link_changes;
+}
+
+bool still_mine(std::uint64_t mine) {
+  std::lock_guard guard(g_link_lock);
+  return g_link_changes == mine;
+}
+
+// Replaces the state only while it is still the link's own Waiting; false when it was not.
+bool finish_if_mine(std::uint64_t mine, LinkState state) {
+  std::lock_guard guard(g_link_lock);
+  if (g_link_changes != mine) return false;
+  replace_locked(std::move(state));
+  return true;
+}
+
+// Waits `d`, or less once the state has changed since the link's own Waiting.
+void wait_unless_changed(std::uint64_t mine, std::chrono::milliseconds d) {
+  std::unique_lock lock(g_link_lock);
+  g_link_changed.wait_for(lock, d, [&] { return g_link_changes != mine; });
 }
 
 constexpr auto POLL_EVERY = 2s;
@@ -64,8 +100,7 @@ LinkState read_link_state() {
 
 void set_link_state(LinkState state) {
   std::lock_guard guard(g_link_lock);
-  if (!std::holds_alternative<LinkIdle>(state)) g_starting = 0;
-  g_link = std::move(state);
+  replace_locked(std::move(state));
 }
 
 void start_sign_in(agent::WindowHandle window) {
@@ -88,11 +123,12 @@ void set_link_failed(std::string message) { set_link_state(LinkFailed{std::move(
 void run_device_link(std::string base, agent::WindowHandle window) { run_device_link(std::move(base), window, {}); }
 
 void run_device_link(std::string base, agent::WindowHandle window, const LinkTiming& timing) {
+  std::uint64_t mine = 0;
   auto sleep = [&](std::chrono::milliseconds d) {
     if (timing.sleep)
       timing.sleep(d);
     else
-      std::this_thread::sleep_for(d);
+      wait_unless_changed(mine, d);
   };
   auto now_ms = [&]() -> std::uint64_t {
     if (timing.now_ms) return timing.now_ms();
@@ -112,7 +148,7 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
   std::string url = text_of(reply, "url");
   if (code.empty() || poll.empty()) return fail("QELT didn't give a sign-in code. Try again.", window);
 
-  set_link_state(LinkWaiting{code, url});
+  mine = begin_waiting(LinkWaiting{code, url});
   // The code shows before the browser opens: opening waits for the desktop's opener.
   agent::wake(window);
   if (auto no_browser = os::get_env("QELT_NO_BROWSER"); !(no_browser && text::is_valid_utf8(*no_browser)))
@@ -121,12 +157,18 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
   std::uint64_t start = now_ms();
   json::Value poll_body = json::Value::object();
   poll_body["poll"] = poll;
+  // Ends without a word once the link is no longer the one waiting.
+  auto end_with = [&](LinkState state) {
+    if (finish_if_mine(mine, std::move(state))) agent::wake(window);
+  };
   do {
     sleep(POLL_EVERY);
-    if (!still_waiting()) return;
+    if (!still_mine(mine)) return;
     auto answer = post_json(base + "/api/desktop/link/poll", poll_body, LINK_LIMIT);
+    // A poll that was under way when the link was cancelled or replaced counts for nothing.
+    if (!still_mine(mine)) return;
     if (!answer) {
-      if (answer.error().status == 410) return fail("The sign-in code expired. Try again.", window);
+      if (answer.error().status == 410) return end_with(LinkFailed{"The sign-in code expired. Try again."});
       continue;
     }
     json::Value r = parse_reply(*answer);
@@ -136,13 +178,11 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
     if (auto a = r.find("account"); a != r.end()) who = &*a;
     Account acc{base, text_of(*who, "name"), text_of(*who, "email"), text_of(r, "token")};
     // A link without a token would be stored, outrank any API key and fail every request.
-    if (acc.token.empty()) return fail("QELT didn't give a sign-in token. Try again.", window);
-    if (auto saved = save_account(acc); !saved) return fail(saved.error(), window);
-    set_link_state(LinkIdle{});
-    agent::wake(window);
-    return;
+    if (acc.token.empty()) return end_with(LinkFailed{"QELT didn't give a sign-in token. Try again."});
+    if (auto saved = save_account(acc); !saved) return end_with(LinkFailed{saved.error()});
+    return end_with(LinkIdle{});
   } while ((now_ms() - start) / 1000 < WAIT_LIMIT_S);  // whole seconds waited
-  fail("Nobody approved it in time. Try again.", window);
+  end_with(LinkFailed{"Nobody approved it in time. Try again."});
 }
 
 }  // namespace qelt::account

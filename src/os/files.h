@@ -46,9 +46,11 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 // "json.tmp").
 std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view ext);
 
-// Saves through a temporary file: writes the sibling `<stem>.json.tmp` (or `tmp_ext`), then
-// renames it over `path`. A crash before the rename leaves the previous file intact; a failed
-// write leaves the previous file as it was and may leave the temporary file behind.
+// Saves through a temporary file: writes a sibling of its own, made exclusively under a random
+// name, flushes it to the disk and renames it over `path`, so two saves at once never write into
+// one file. A crash before the rename leaves the previous file intact; a failed save leaves the
+// previous file as it was and deletes its temporary file. A successful save also deletes the
+// fixed-name temporary (`<stem>.json.tmp`, or `tmp_ext`) that earlier saves used.
 std::expected<void, std::string> save_via_temp(const std::filesystem::path& path, std::string_view bytes,
                                                unsigned mode = 0644, std::string_view tmp_ext = "json.tmp");
 

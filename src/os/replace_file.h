@@ -14,8 +14,8 @@ namespace qelt::os {
 // Reads the whole file.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
-// Writes the bytes to a sibling made exclusively (never an existing file) with the given mode and
-// renames it over `path`. A running program at `path` is replaced without being touched. When
+// Writes the bytes to a sibling made exclusively (never an existing file) with the given mode,
+// flushes it to the disk and renames it over `path`. A running program at `path` is replaced without being touched. When
 // the sibling cannot be made or written, `path` is untouched and nothing is left behind; when
 // the rename fails the sibling is deleted and the rename's error returned.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,

@@ -1,6 +1,7 @@
 #include "os/files.h"
 
 #include "base/text.h"
+#include "os/replace_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -129,10 +130,9 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
 
 std::expected<void, std::string> save_via_temp(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
                                                std::string_view tmp_ext) {
-  auto tmp = with_extension(path, tmp_ext);
-  auto w = write_file(tmp, bytes, mode);
-  if (!w) return w;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(sys_error(errno));
+  if (auto r = replace_file(path, bytes, mode); !r) return std::unexpected(sys_error(r.error().value()));
+  // The one temporary of earlier saves, which had a fixed name, goes once a save has succeeded.
+  (void)::unlink(with_extension(path, tmp_ext).c_str());
   return {};
 }
 

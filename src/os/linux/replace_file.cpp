@@ -39,14 +39,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Creates `path` exclusively with the mode (umask not applied) and writes the bytes. On failure
-// the file is deleted again.
+// Creates `path` exclusively with the mode (umask not applied) and writes the bytes, flushed to
+// the disk when `flush`. On failure the file is deleted again.
 std::expected<void, std::error_code> create_and_write(const std::filesystem::path& path, std::string_view bytes,
-                                                      unsigned mode) {
+                                                      unsigned mode, bool flush) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(last_error());
   std::error_code err;
-  if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes)) err = last_error();
+  if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || (flush && ::fsync(fd) != 0)) err = last_error();
   if (::close(fd) != 0 && !err) err = last_error();
   if (err) {
     ::unlink(path.c_str());
@@ -58,13 +58,14 @@ std::expected<void, std::error_code> create_and_write(const std::filesystem::pat
 // Tries a few random names, for the rare name that is taken.
 std::expected<std::filesystem::path, std::error_code> create_unique(const std::filesystem::path& parent,
                                                                     std::string_view prefix, std::string_view suffix,
-                                                                    std::string_view bytes, unsigned mode) {
+                                                                    std::string_view bytes, unsigned mode,
+                                                                    bool flush) {
   std::error_code err{EEXIST, std::generic_category()};
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string part = random_part();
     if (part.empty()) return std::unexpected(std::error_code{EIO, std::generic_category()});
     auto path = parent / fmt::format("{}{}{}", prefix, part, suffix);
-    auto made = create_and_write(path, bytes, mode);
+    auto made = create_and_write(path, bytes, mode, flush);
     if (made) return path;
     err = made.error();
     if (err.value() != EEXIST) break;
@@ -97,7 +98,8 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                                   unsigned mode) {
   const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  auto temp = create_unique(parent, "." + path.filename().string() + "-", ".new", bytes, mode);
+  // Flushed before the rename that puts it in place, so a crash never leaves an empty file there.
+  auto temp = create_unique(parent, "." + path.filename().string() + "-", ".new", bytes, mode, true);
   if (!temp) return std::unexpected(temp.error());
   if (::rename(temp->c_str(), path.c_str()) != 0) {
     auto err = last_error();
@@ -115,7 +117,7 @@ std::expected<void, std::error_code> rename_file(const std::filesystem::path& fr
 std::expected<std::filesystem::path, std::error_code> write_unique_file(const std::filesystem::path& parent,
                                                                         std::string_view prefix,
                                                                         std::string_view bytes, unsigned mode) {
-  return create_unique(parent, prefix, "", bytes, mode);
+  return create_unique(parent, prefix, "", bytes, mode, false);
 }
 
 bool remove_own_regular_file(const std::filesystem::path& folder, std::string_view name) {

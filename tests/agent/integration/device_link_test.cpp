@@ -174,6 +174,65 @@ TEST_F(DeviceLink, CancelStopsThePolls) {
   EXPECT_EQ(wakes, 1);  // only the waiting wake: a cancel posts nothing
 }
 
+// A link cancelled and replaced by another before its next poll stops; it never touches the new
+// link's state.
+TEST_F(DeviceLink, ASupersededLinkStopsAndLeavesTheNewOneAlone) {
+  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+  svc.set_fallback("/api/desktop/link/poll", Reply::json(R"({"status":"expired"})"));
+  on_sleep = [&] {
+    if (svc.requests_to("/api/desktop/link/poll").size() == 2) {
+      account::set_link_state(LinkIdle{});  // Cancel
+      account::set_link_state(LinkWaiting{"NEW-CODE", ""});  // and the next link is waiting
+    }
+  };
+  run();
+  EXPECT_EQ(svc.requests_to("/api/desktop/link/poll").size(), 2u);
+  auto state = account::read_link_state();
+  auto* waiting = std::get_if<LinkWaiting>(&state);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->code, "NEW-CODE");
+  EXPECT_EQ(wakes, 1);
+}
+
+// A poll under way when the person cancels counts for nothing, whatever it answers.
+TEST_F(DeviceLink, AnAnswerArrivingAfterCancelIsDropped) {
+  struct Case {
+    const char* what;
+    Reply answer;
+  };
+  const Case cases[] = {{"linked", Reply::json(LINKED)}, {"expired", Reply::make(410, R"({"error":"expired"})")}};
+  for (const Case& c : cases) {
+    FakeService fresh;
+    wakes = 0;
+    fresh.set_handler([&](const test::RecordedRequest& r) {
+      if (r.path == "/api/desktop/link") return Reply::json(LINK_REPLY);
+      account::set_link_state(LinkIdle{});  // Cancel while the poll is on its way
+      return c.answer;
+    });
+    account::run_device_link(fresh.base_url(), WINDOW, timing);
+    EXPECT_TRUE(std::holds_alternative<LinkIdle>(account::read_link_state())) << c.what;
+    EXPECT_EQ(fresh.requests_to("/api/desktop/link/poll").size(), 1u) << c.what;
+    EXPECT_EQ(account::load_account(), std::nullopt) << c.what;
+    EXPECT_EQ(wakes, 1) << c.what;
+  }
+}
+
+// Between polls the link waits for real; Cancel ends that wait at once, not at the next poll.
+TEST_F(DeviceLink, CancelEndsTheWaitAtOnce) {
+  svc.enqueue("/api/desktop/link", Reply::json(LINK_REPLY));
+  svc.set_fallback("/api/desktop/link/poll", Reply::json(R"({"status":"pending"})"));
+  timing.sleep = nullptr;
+  std::thread link([&] { run(); });
+  for (int i = 0; i < 3000 && wakes == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(wakes, 1) << "the link never got its code";
+  const auto cancelled = std::chrono::steady_clock::now();
+  account::set_link_state(LinkIdle{});
+  link.join();
+  const auto took = std::chrono::steady_clock::now() - cancelled;
+  EXPECT_LT(took, 1500ms) << "the link slept on to its next poll (every 2 s)";
+  EXPECT_TRUE(svc.requests_to("/api/desktop/link/poll").empty());
+}
+
 TEST_F(DeviceLink, LinkFailures) {
   struct Case {
     const char* what;

@@ -2,12 +2,15 @@
 
 #include <functional>
 
+#include <sys/wait.h>
+
 #include "app/app.h"
 #include "autonomy/autonomy.h"
 #include "model/account.h"
 #include "model/sign_in.h"
 #include "state/thread.h"
 #include "support/notify_fixture.h"
+#include "support/peer_process.h"
 #include "support/sandbox.h"
 
 namespace qelt::app {
@@ -131,6 +134,31 @@ TEST_F(AppStart, MissingAutonomyFileWithoutNotificationsGetsZero) {
   auto saved = autonomy::read_store(read_text(data_dir / "autonomy.json"));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->last_notification, 0);
+}
+
+// A process that exits right after the App started its autonomy threads: none of them may still
+// read the autonomy store while exit() destroys it. The case above, run whole in processes of
+// its own, 4 at a time; each must end with its own exit status, never a signal.
+TEST_F(AppStart, ExitRightAfterTheStartNeverCrashes) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::vector<std::string> args = {self, "--gtest_filter=AppStart.MissingAutonomyFileWithoutNotificationsGetsZero"};
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::pair<int, std::filesystem::path>> children;
+    for (int i = 0; i < 4; ++i) {
+      auto log = data_dir / ("run-" + std::to_string(round) + "-" + std::to_string(i) + ".log");
+      int pid = test::spawn_peer(args, log);
+      ASSERT_GT(pid, 0);
+      children.emplace_back(pid, log);
+    }
+    for (const auto& [pid, log] : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit status " +
+              std::to_string(WEXITSTATUS(status))) << "\n" << test::read_if_present(log);
+    }
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(AppStart, ReviewModeTouchesNoAutonomyFile) {

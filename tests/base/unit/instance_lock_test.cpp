@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "os/instance_lock.h"
@@ -36,6 +38,23 @@ TEST(InstanceLock, SecondHolderIsTakenUntilTheFirstLetsGo) {
   EXPECT_FALSE(std::filesystem::exists(dir / "target"));
 }
 
+// Waits up to 10 s until no descriptor of the process names `file`; false when one still does.
+bool lets_go_of(int pid, const std::filesystem::path& file) {
+  const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  for (int i = 0; i < 1000; ++i) {
+    bool holds = false;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(it->path(), link_ec) == file) holds = true;
+    }
+    if (!ec && !holds) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A program started while the lock is held does not keep it after the holder lets go.
 TEST(InstanceLock, StartedProgramsDoNotInheritIt) {
   const auto path = test::make_temp_dir("lock") / "QELT.Desktop.lock";
@@ -43,6 +62,9 @@ TEST(InstanceLock, StartedProgramsDoNotInheritIt) {
   ASSERT_EQ(held->outcome(), Outcome::Held);
   auto child = Child::spawn({{"sleep", "30"}, {}, {}, true});
   ASSERT_TRUE(child) << child.error();
+  // The kernel lets the starting process go on before the child has closed its close-on-exec
+  // descriptors: the lock is checked once the child has done so.
+  EXPECT_TRUE(lets_go_of((*child)->pid(), std::filesystem::canonical(path)));
   held.reset();
   EXPECT_EQ(InstanceLock::acquire(path).outcome(), Outcome::Held);
   (*child)->kill_tree();

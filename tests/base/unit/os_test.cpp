@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "os/files.h"
 #include "os/folders.h"
@@ -55,24 +59,81 @@ TEST(KnownFolders, LocalAppDataAndProfileStandIns) {
   }
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST(Files, SaveViaTempReplacesWholeFileAndLeavesNoTemp) {
   auto dir = test::make_temp_dir();
   auto path = dir / "memory.json";
   ASSERT_TRUE(save_via_temp(path, "first"));
   ASSERT_TRUE(save_via_temp(path, "second, longer"));
   EXPECT_EQ(*read_file(path), "second, longer");
-  EXPECT_FALSE(path_exists(dir / "memory.json.tmp"));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"memory.json"});
+  EXPECT_EQ(*get_mode(path), 0644u);
+  ASSERT_TRUE(save_via_temp(path, "third", 0600));
+  EXPECT_EQ(*get_mode(path), 0600u);
+  // The fixed-name temporary an interrupted save of an earlier version left goes too.
+  test::write_text(dir / "memory.json.tmp", "{\"half");
+  ASSERT_TRUE(save_via_temp(path, "fourth"));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"memory.json"});
   EXPECT_EQ(with_extension(dir / "1764.json", "json.tmp"), dir / "1764.json.tmp");
 }
 
-TEST(Files, FailedSaveKeepsThePreviousFile) {
+// Failures that hold for every user, root included: the save reports them, the previous
+// content stays and no temporary file is left behind.
+TEST(Files, FailedSaveKeepsThePreviousFileAndLeavesNoTemp) {
   auto dir = test::make_temp_dir();
-  auto path = dir / "x.json";
-  ASSERT_TRUE(save_via_temp(path, "old"));
-  // A folder in the temporary file's place makes the write fail.
-  std::filesystem::create_directory(dir / "x.json.tmp");
-  EXPECT_FALSE(save_via_temp(path, "new"));
-  EXPECT_EQ(*read_file(path), "old");
+  // A folder with something in it where the file goes: the rename fails.
+  auto folder = dir / "x.json";
+  std::filesystem::create_directory(folder);
+  test::write_text(folder / "inside", "kept");
+  EXPECT_FALSE(save_via_temp(folder, "new"));
+  EXPECT_EQ(*read_file(folder / "inside"), "kept");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"x.json"});
+  // A folder path through a regular file: nothing can be made there.
+  test::write_text(dir / "plain", "old");
+  EXPECT_FALSE(save_via_temp(dir / "plain" / "y.json", "new"));
+  EXPECT_EQ(*read_file(dir / "plain"), "old");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"plain", "x.json"}));
+}
+
+// Two saves of one file at once each write a temporary of their own: a reader only ever finds one
+// whole version, and nothing is left behind.
+TEST(Files, SavesAtOnceNeverMixTheirBytes) {
+  auto dir = test::make_temp_dir();
+  auto path = dir / "autonomy.json";
+  const std::string a(200'000, 'a');
+  const std::string b(150'000, 'b');
+  ASSERT_TRUE(save_via_temp(path, a));
+  std::atomic<int> running{2};
+  std::atomic<int> failed{0};
+  auto saver = [&](const std::string& bytes) {
+    for (int i = 0; i < 100; ++i)
+      if (!save_via_temp(path, bytes)) ++failed;
+    --running;
+  };
+  std::thread one(saver, std::cref(a));
+  std::thread two(saver, std::cref(b));
+  int reads = 0;
+  int torn = 0;
+  while (running.load() > 0 || reads == 0) {
+    auto got = read_file(path);
+    ++reads;
+    if (!got || (*got != a && *got != b)) ++torn;
+  }
+  one.join();
+  two.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  auto last = read_file(path);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(*last == a || *last == b);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"autonomy.json"});
 }
 
 TEST(Files, MoveAsideKeepsEveryCopy) {

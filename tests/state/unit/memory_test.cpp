@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <iterator>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "os/files.h"
 #include "state/clock.h"
@@ -20,6 +24,28 @@ std::string to_hex(std::uint64_t n) {
   std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(n));
   return buf;
 }
+
+// While alive, writing any byte to a file fails (EFBIG) in this process.
+class NoFileWrites {
+ public:
+  NoFileWrites() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileWrites() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  NoFileWrites(const NoFileWrites&) = delete;
+  NoFileWrites& operator=(const NoFileWrites&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
 
 class MemoryStore : public test::DataDirTest {
  protected:
@@ -210,16 +236,19 @@ TEST_F(MemoryStore, FileThatCannotBeReadIsKeptAsideToo) {
 TEST_F(MemoryStore, FailedSavesAreReported) {
   ASSERT_TRUE(memory::remember_fact("kept before the folder locks"));
   const std::string before = read_text(file());
-  // A folder where the temporary file goes makes every save fail.
-  std::filesystem::create_directory(data_dir / "memory.json.tmp");
-  EXPECT_FALSE(memory::remember_fact("this one cannot be saved"));
-  EXPECT_FALSE(memory::save_skill("s", "w", "st"));
-  EXPECT_FALSE(memory::forget_matching("kept before the folder locks"));
-  EXPECT_FALSE(memory::forget_fact(memory::load_memory().facts[0].id));
-  // Using a skill stays silent, and forgetting nothing is no failure.
-  EXPECT_FALSE(memory::find_skill("s"));
-  EXPECT_TRUE(memory::forget_matching("absent words"));
+  {
+    // A file size limit of nothing makes every write fail, for root too.
+    NoFileWrites no_writes;
+    EXPECT_FALSE(memory::remember_fact("this one cannot be saved"));
+    EXPECT_FALSE(memory::save_skill("s", "w", "st"));
+    EXPECT_FALSE(memory::forget_matching("kept before the folder locks"));
+    EXPECT_FALSE(memory::forget_fact(memory::load_memory().facts[0].id));
+    // Using a skill stays silent, and forgetting nothing is no failure.
+    EXPECT_FALSE(memory::find_skill("s"));
+    EXPECT_TRUE(memory::forget_matching("absent words"));
+  }
   EXPECT_EQ(read_text(file()), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_dir), {}), 1) << "a temporary file was left";
 }
 
 TEST_F(MemoryStore, SaveCreatesTheDataFolder) {

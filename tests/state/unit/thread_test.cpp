@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ TEST_F(ThreadFiles, WritesExactCompactJsonAndReadsItBack) {
 
   t.save();
   EXPECT_EQ(read_text(threads() / "1764579600000.json"), *text);
-  EXPECT_FALSE(std::filesystem::exists(threads() / "1764579600000.json.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(threads()), {}), 1) << "a temporary file was left";
 }
 
 TEST_F(ThreadFiles, ReaderDefaultsAndShapes) {
@@ -309,7 +310,7 @@ TEST_F(ThreadFiles, RacingSavesLeaveTheNewerContent) {
     auto back = store::read_thread(read_text(store::make_thread_path(t)));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->title, "newer") << (slow_first ? "older save slowed" : "newer save slowed");
-    EXPECT_FALSE(std::filesystem::exists(threads() / (t.id + ".json.tmp")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(threads()), {}), 1) << "a temporary file was left";
   }
 }
 

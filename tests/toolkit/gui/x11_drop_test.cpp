@@ -273,6 +273,41 @@ TEST_F(X11Drop, ScriptedSourcesTable) {
   }));
 }
 
+// A source the window has not taken in (no Enter, or a protocol version too old) is answered with
+// a refusal at once, never left waiting; a message naming a window that does not exist is dropped.
+TEST_F(X11Drop, AnUnknownSourceIsRefused) {
+  const auto file = test::sandbox_root() / "refused.txt";
+  { std::ofstream(file) << "data"; }
+  const std::string list = platform::uri_list({file.string()});
+  LiveWindow w(window_options(400, 300, true, 100, 100, "Drop"), zones);
+  Driver drv;
+  ASSERT_TRUE(taken_in(w, drv, 100, 100));
+  ASSERT_TRUE(w.run_in_frame([&](Ui&) { platform::register_drop_target(w.state); }));
+  ASSERT_TRUE(w.run_in_frame([](Ui&) {}));
+  drops(*w.app);
+  for (bool old_version : {false, true}) {
+    SCOPED_TRACE(old_version ? "an Enter of version 2" : "no Enter");
+    ScriptedSource src(drv, {"text/uri-list"}, list);
+    if (old_version) src.send(w.xid, "XdndEnter", 2L << 24, static_cast<long>(src.atom("text/uri-list")), 0, 0);
+    EXPECT_EQ(src.position(w.xid, 250, 300), (std::pair<bool, std::string>{false, "none"}));
+    EXPECT_EQ(src.drop(w.xid), (std::pair<bool, std::string>{false, "none"}));
+  }
+  // A drop and a move from a window id nobody has: the window goes on.
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w.xid;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 0x3fffff00;
+  for (const char* type : {"XdndPosition", "XdndDrop"}) {
+    ev.xclient.message_type = XInternAtom(drv.d, type, False);
+    XSendEvent(drv.d, w.xid, False, NoEventMask, &ev);
+  }
+  drv.sync();
+  ASSERT_TRUE(w.run_in_frame([](Ui&) {}));
+  ASSERT_TRUE(w.run_in_frame([](Ui&) {}));
+  EXPECT_TRUE(drops(*w.app).empty());
+}
+
 TEST_F(X11Drop, RealDragFromAGtkProgram) {
   const auto a = test::sandbox_root() / "first file.txt";
   const auto b = test::sandbox_root() / "été.md";

@@ -139,6 +139,8 @@ constexpr double kDropDataWait = 2.0;  // seconds a drag source has to hand over
 constexpr double kDropFinishWait = 5.0;  // seconds a drop target has to say it is done
 constexpr double kDragOutLimit = 300.0;  // seconds a drag out may last at all
 
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // A window property read whole (up to `max_bytes`); empty when absent.
 struct Property {
   Atom type = None;
@@ -307,6 +309,17 @@ struct X11Window::Impl {
     for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = l[static_cast<std::size_t>(i)];
     XSendEvent(d, to, False, mask, &ev);
     XFlush(d);
+  }
+
+  // Sends to a window named by another client, which may not exist (any more): the error that
+  // would end the program is caught and dropped.
+  void send_to_unchecked_window(::Window to, Atom type, std::array<long, 5> l) {
+    if (to == 0) return;
+    XSync(d, False);
+    XErrorHandler old = XSetErrorHandler(ignore_x_error);
+    send_message(to, to, NoEventMask, type, l);
+    XSync(d, False);
+    XSetErrorHandler(old);
   }
 
   void send_root_message(Atom type, long l0, long l1, long l2, long l3, long l4) {
@@ -509,7 +522,11 @@ struct X11Window::Impl {
 
   void dnd_position(const XClientMessageEvent& m) {
     const ::Window source = static_cast<::Window>(m.data.l[0]);
-    if (!drag_in || drag_in->source != source) return;
+    if (!drag_in || drag_in->source != source) {
+      // A source that never entered (or one whose version was refused) learns it is refused.
+      send_to_unchecked_window(source, dnd.status, {static_cast<long>(win), 0, 0, 0, static_cast<long>(None)});
+      return;
+    }
     const int rx = static_cast<int>((m.data.l[2] >> 16) & 0xffff), ry = static_cast<int>(m.data.l[2] & 0xffff);
     int cx = 0, cy = 0;
     ::Window child = 0;
@@ -538,7 +555,11 @@ struct X11Window::Impl {
 
   void dnd_drop(const XClientMessageEvent& m) {
     const ::Window source = static_cast<::Window>(m.data.l[0]);
-    if (!drag_in || drag_in->source != source) return;
+    if (!drag_in || drag_in->source != source) {
+      // Refused: the source must not wait for an answer, nor delete what it thinks was taken.
+      send_to_unchecked_window(source, dnd.finished, {static_cast<long>(win), 0, 0, 0, 0});
+      return;
+    }
     const std::array<float, 2> p = state.file_drag ? state.file_drag->position : state.live_pointer;
     std::vector<std::string> paths;
     if (drag_in->has_uris) paths = fetch_drag_paths(source, static_cast<Time>(m.data.l[2]));

@@ -140,6 +140,7 @@ struct PreparedCode {
 
 const PreparedCode& prepared_code(std::string_view tag, std::string_view code) {
   static constexpr std::size_t kKept = 32;
+  static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
   thread_local std::vector<std::unique_ptr<PreparedCode>> kept;  // most recently used first
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i]->code.size() != code.size() || kept[i]->code != code || kept[i]->tag != tag) continue;
@@ -163,8 +164,17 @@ const PreparedCode& prepared_code(std::string_view tag, std::string_view code) {
       for (std::string_view line : lines) p->rows.push_back(tokenize_line(line, prefix));
     }
   }
-  if (kept.size() == kKept) kept.pop_back();
   kept.insert(kept.begin(), std::move(p));
+  // Bounded by count and by size: a few very large blocks must not stay in memory after their
+  // replies are gone. The newest block is always kept, since the caller draws it now.
+  std::size_t bytes = 0;
+  std::size_t keep = 0;
+  while (keep < kept.size() && keep < kKept) {
+    bytes += kept[keep]->code.size() + kept[keep]->safe_code.size();
+    if (keep > 0 && bytes > kKeptBytes) break;
+    ++keep;
+  }
+  kept.resize(keep);
   return *kept.front();
 }
 

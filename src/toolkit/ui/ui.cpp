@@ -14,20 +14,25 @@ namespace {
 
 // Storage of the last frames' child lists and texts, handed to the next frame's nodes: the tree is
 // rebuilt in full every frame, and a long view would otherwise allocate and free thousands of
-// small buffers each time. Bounded, and per thread, as every Ui of a thread builds in turn.
+// small buffers each time. Bounded in count and in each buffer's size (a buffer once grown for a
+// long text or a long list would otherwise stay that large for every later, smaller use), and per
+// thread, as every Ui of a thread builds in turn.
 struct SparePools {
   static constexpr std::size_t kMax = 1 << 16;
   static constexpr std::size_t kShort = 15;  // texts this long live inside the string itself
+  static constexpr std::size_t kLargestText = 1024;
+  static constexpr std::size_t kLargestChildren = 256;
   std::vector<std::vector<NodeIndex>> children;
   std::vector<std::string> texts;
 
   void keep(std::vector<Node>& nodes) {
     for (Node& n : nodes) {
-      if (n.children.capacity() != 0 && children.size() < kMax) {
+      if (n.children.capacity() != 0 && n.children.capacity() <= kLargestChildren && children.size() < kMax) {
         n.children.clear();
         children.push_back(std::move(n.children));
       }
-      if (n.text && n.text->text.capacity() > kShort && texts.size() < kMax) {
+      if (n.text && n.text->text.capacity() > kShort && n.text->text.capacity() <= kLargestText &&
+          texts.size() < kMax) {
         n.text->text.clear();
         texts.push_back(std::move(n.text->text));
       }

@@ -117,6 +117,28 @@ TEST(JsonWrite, CompactAndPrettyForms) {
   EXPECT_EQ(*write_pretty(Value("x")), "\"x\"");
 }
 
+// Plain runs are passed over a word at a time: a character needing an escape at any offset of
+// a long run (after plain ASCII, or after multi-byte characters and DEL, which need none) is
+// still escaped as the library escapes it.
+TEST(JsonWrite, EscapesAtEveryOffsetOfALongRun) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x01", "\t", " ", "\x7f"};
+  const std::string fillers[] = {"a", "\xC3\xA9", "\x7f", "\xE2\x84\xAA"};
+  for (const auto& filler : fillers) {
+    for (const auto& special : specials) {
+      for (std::size_t at = 0; at < 20; ++at) {
+        std::string s;
+        while (s.size() < at) s += filler;
+        s += special;
+        for (int i = 0; i < 9; ++i) s += filler;
+        s += special;
+        SCOPED_TRACE(::testing::PrintToString(s));
+        Value v = s;
+        EXPECT_EQ(*write_compact(v), v.dump());
+      }
+    }
+  }
+}
+
 TEST(JsonWrite, FloatForms) {
   struct Case {
     double d;

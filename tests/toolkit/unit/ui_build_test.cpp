@@ -1,6 +1,8 @@
 // Building the node tree through the Ui: identifiers, helpers, overlays and key taking.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "toolkit/ui/ui.h"
 #include "toolkit/ui/window_state.h"
 #include "fakes.h"
@@ -123,6 +125,26 @@ TEST_F(BuildTest, RepaintAfterKeepsTheSmallest) {
   ui.repaint_after_at_most(0.2f);
   ui.repaint_after_at_most(0.9f);
   EXPECT_FLOAT_EQ(*ui.repaint_after, 0.2f);
+}
+
+// Buffers handed from one frame's nodes to the next stay small: a frame that once held a very long
+// text or a very long child list does not leave every later frame's nodes that large.
+TEST(UiStorage, ALongTextOrChildListIsNotKeptForLaterFrames) {
+  testing::FakeClock clock;
+  WindowState state{clock, false};
+  {
+    Ui ui{state, nullptr, {640, 480}};
+    ui.node({}, [](Ui& u) {
+      for (int i = 0; i < 5000; ++i) u.space(1, 1);
+    });
+    ui.text(std::string(1 << 20, 'x'), {});
+  }
+  Ui ui{state, nullptr, {640, 480}};
+  const NodeIndex parent = ui.node({}, [](Ui& u) { u.space(1, 1); });
+  const NodeIndex text = ui.text("twenty bytes of text", {});
+  EXPECT_LT(ui.nodes[0].children.capacity(), 5000u);
+  EXPECT_LT(ui.nodes[parent].children.capacity(), 5000u);
+  EXPECT_LT(ui.nodes[text].text->text.capacity(), std::size_t{1} << 20);
 }
 
 }  // namespace

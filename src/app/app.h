@@ -67,6 +67,13 @@ struct ChangesCache {
   std::vector<ChangeSummary> rows;
 };
 
+// The turn of a demonstration that waits for the running turn to end.
+struct ShowHowTurn {
+  std::string thread;
+  std::string shown;
+  std::string sent;
+};
+
 class App final : public ui::AppHandler {
  public:
   // Builds the App for the main window (see app.cpp): loads the threads, builds the shared run
@@ -126,6 +133,12 @@ class App final : public ui::AppHandler {
   // The hand-off of a "Show QELT how" recording (show_how.cpp): once the window is back in
   // front, the recorded steps become a new thread and a turn that asks for a skill.
   void hand_off_recording();
+  // Every frame, before any view (show_how.cpp): starts a demonstration that waits for a running
+  // turn once none runs, and hands the composer's text back from a recording that ended before
+  // the person left the window.
+  void settle_show_how();
+  // A demonstration handed off while another turn ran: its thread and texts, until it starts.
+  std::optional<ShowHowTurn> show_how_waiting;
   agent::SharedStateRef shared;
   std::set<std::pair<std::string, std::uint64_t>> expanded_rows;
   std::map<std::pair<std::string, std::uint64_t>, std::uint64_t> board_map;

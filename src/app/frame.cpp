@@ -194,7 +194,10 @@ void App::frame(Ui& ui) {
   board_loads_left = 2;
   // 4. The hand-off of a demonstration: once the person is back in front of the window after a
   // recording, the recording ends and becomes a turn, before any view is built. (This frame's
-  // window is the main window; whether it is shown is asked last, of the tray thread.)
+  // window is the main window; whether it is shown is asked last, of the tray thread.) A
+  // demonstration that waits for a running turn starts first, once that turn has ended, and a
+  // recording that ended before the person left the window hands the composer's text back.
+  settle_show_how();
   if (show_how_label && recorder::AWAY.load() && winctl::MAIN_WINDOW.load() != 0 && ui.focused &&
       winctl::main_window_shown())
     hand_off_recording();

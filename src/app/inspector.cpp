@@ -431,7 +431,7 @@ void App::inspector_view(InspectorContext& ctx, Ui& ui) {
 }
 
 void show_it_once(App& app) {
-  if (recorder::start_recording()) app.show_how_label = std::exchange(app.composer_text, {});
+  recorder::start_recording(*app.shared, [&app] { app.show_how_label = std::exchange(app.composer_text, {}); });
 }
 
 }  // namespace qelt::app

@@ -26,14 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using program::last_user_texts;
+using program::xdotool;
 
 const std::string MESSAGES = "/api/desktop/messages";
-
-bool xdotool(const test::TestDisplay& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  auto r = os::run_captured({std::move(args), test::sandbox_root(), program::display_env(display)}, 30s);
-  return r && r->exit_code == 0;
-}
 
 // Gives every character of `text` outside ASCII a key of its own on keycodes nobody uses, so
 // xdotool finds each one in the keymap and types it without binding a scratch key for the moment
@@ -65,19 +61,6 @@ bool bind_keys_for(Display* d, std::string_view text) {
   }
   XSync(d, False);
   return true;
-}
-
-// The texts of the last user message of a Messages request.
-std::vector<std::string> last_user_texts(const test::RecordedRequest& r) {
-  std::vector<std::string> out;
-  auto body = json::parse(r.body);
-  if (!body || !body->contains("messages") || (*body)["messages"].empty()) return out;
-  const json::Value& content = (*body)["messages"].back()["content"];
-  if (content.is_string()) out.push_back(content.get<std::string>());
-  else
-    for (const json::Value& block : content)
-      if (block.value("type", "") == "text") out.push_back(block.value("text", ""));
-  return out;
 }
 
 bool has(const std::vector<std::string>& texts, const std::string& t) {

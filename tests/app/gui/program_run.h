@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "os/process.h"
 #include "support/display/test_display.h"
+#include "support/fake_service.h"
 #include "support/sandbox.h"
 
 #include <X11/Xatom.h>
@@ -142,6 +144,26 @@ class Screen {
 
 inline std::vector<std::pair<std::string, std::string>> display_env(const test::TestDisplay& display) {
   return {{"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", display.bus_address()}};
+}
+
+// Runs xdotool with these arguments on the display; true when it succeeded.
+inline bool xdotool(const test::TestDisplay& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  auto r = os::run_captured({std::move(args), test::sandbox_root(), display_env(display)}, 30s);
+  return r && r->exit_code == 0;
+}
+
+// The texts of the last user message of a Messages request.
+inline std::vector<std::string> last_user_texts(const test::RecordedRequest& r) {
+  std::vector<std::string> out;
+  auto body = json::parse(r.body);
+  if (!body || !body->contains("messages") || (*body)["messages"].empty()) return out;
+  const json::Value& content = (*body)["messages"].back()["content"];
+  if (content.is_string()) out.push_back(content.get<std::string>());
+  else
+    for (const json::Value& block : content)
+      if (block.value("type", "") == "text") out.push_back(block.value("text", ""));
+  return out;
 }
 
 }  // namespace qelt::app::program

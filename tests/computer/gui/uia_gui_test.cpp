@@ -13,6 +13,7 @@
 #include "computer/atspi/atspi_port.h"
 #include "computer/uia.h"
 #include "computer/windows.h"
+#include "computer/gui/accessibility_bus.h"
 #include "computer/gui/gui_wait.h"
 #include "support/display/test_display.h"
 #include "support/sandbox.h"
@@ -31,25 +32,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::read_lines;
 
-// The accessibility bus on the process display, started once and stopped with the process.
-struct AccessibilityBus {
-  std::unique_ptr<os::Child> launcher;
-  bool up = false;
-  AccessibilityBus() {
-    auto child = os::Child::spawn({.argv = {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, .null_output = true});
-    if (!child) return;
-    launcher = std::move(*child);
-    up = eventually([] {
-      Display* d = computer::x11::thread_display();
-      if (!d) return false;
-      auto bus = computer::x11::text_property(d, DefaultRootWindow(d), computer::x11::atom(d, "AT_SPI_BUS"));
-      return bus && !bus->empty();
-    });
-  }
-  ~AccessibilityBus() {
-    if (launcher) launcher->kill_tree();
-  }
-};
+using test::AccessibilityBus;
 
 // The fixture program's form in a window of its own title.
 class Form {

@@ -9,6 +9,7 @@
 #include "private_xvfb.h"
 #include "toolkit/gfx/cairo/cairo_gfx.h"
 #include "toolkit/gfx/cairo/x11_target.h"
+#include "mapped_window.h"
 
 namespace {
 
@@ -21,28 +22,7 @@ const std::string& private_display() {
   return server.name;
 }
 
-struct Window {
-  Display* dpy = nullptr;
-  ::Window win = 0;
-  Window(unsigned w, unsigned h) {
-    dpy = XOpenDisplay(private_display().c_str());
-    if (!dpy) return;
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.event_mask = StructureNotifyMask;
-    win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                        CWOverrideRedirect | CWEventMask, &attrs);
-    XMapRaised(dpy, win);
-    XEvent ev;
-    do XWindowEvent(dpy, win, StructureNotifyMask, &ev);
-    while (ev.type != MapNotify);
-  }
-  ~Window() {
-    if (!dpy) return;
-    XDestroyWindow(dpy, win);
-    XCloseDisplay(dpy);
-  }
-};
+using Window = bench::MappedWindow;
 
 std::unique_ptr<gfx::CairoGfx> context_for(Window& w, unsigned width, unsigned height, int scale, bool shm) {
   const int s = DefaultScreen(w.dpy);
@@ -58,7 +38,7 @@ void BM_PresentShmVsPut(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   const unsigned w = 1320 * scale, h = 860 * scale;
   if (private_display().empty()) return state.SkipWithError("no Xvfb");
-  Window win(w, h);
+  Window win(private_display(), w, h);
   if (!win.dpy) return state.SkipWithError("no display");
   gfx::set_clear_color(std::nullopt);
   auto shm = context_for(win, w, h, scale, true);

@@ -108,6 +108,12 @@ class App final : public ui::AppHandler {
   static void inspector_view(InspectorContext& ctx, ui::Ui& ui);
   // The board page (board.cpp) under the current node.
   static void board_view(BoardContext& ctx, ui::Ui& ui);
+  // The workspace (workspace.cpp), everything of the full window right of the side column: the
+  // title bar, the centre pane and, when `inspector_fits` and the setting is on, the inspector.
+  void workspace_view(bool inspector_fits, ui::Ui& ui);
+  // The compact window (mini.cpp): the mini bar, and below it, in a window taller than 84 DIPs,
+  // the status row and the mini conversation.
+  void mini_view(ui::Ui& ui);
 
   // Fields, in order.
   Settings settings;
@@ -149,7 +155,6 @@ class App final : public ui::AppHandler {
 
  private:
   App() = default;
-  agent::StateCopy copy_;  // the frame's copy of the run state
 };
 
 // One remembered fact as a row (memory_page.cpp): the date, the text and, while hovered, the

@@ -299,8 +299,13 @@ void open_in_background(std::string target) {
 
 void App::board_view(BoardContext& ctx, Ui& ui) {
   App& app = ctx.app;
-  if (text_button(ui, ui::child_id(ui.current_node().id, "board-back"), ICON_BACK, "Back to the thread"))
-    app.board_page = false;
+  // The back button keeps its own width in the stretching column.
+  const Id back = ui::child_id(ui.current_node().id, "board-back");
+  NodeStyle back_row = NodeStyle::row();
+  back_row.cross_align = ui::CrossAlign::Start;
+  ui.node(back_row, [&](Ui& r) {
+    if (text_button(r, back, ICON_BACK, "Back to the thread")) app.board_page = false;
+  });
 
   NodeStyle header;
   header.width = SizeMode::fill(1);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "toolkit/platform/placement.h"
+
 namespace qelt::app {
 namespace {
 
@@ -18,12 +20,6 @@ std::optional<float> parse_float(std::string_view s) {
   if (ec == std::errc::result_out_of_range) return std::nullopt;  // beyond a float: not finite
   if (ec != std::errc()) return std::nullopt;
   return v;
-}
-
-std::int32_t to_pixels(float dips, float scale) {
-  const double px = std::trunc(static_cast<double>(dips) * scale);
-  if (std::isnan(px)) return 1;
-  return static_cast<std::int32_t>(std::clamp(px, 1.0, static_cast<double>(MAX_SIDE)));
 }
 
 }  // namespace
@@ -42,13 +38,9 @@ SizeDips parse_review_size(std::optional<std::string_view> value) {
 }
 
 Placement place_window(SizeDips size, float dpi, Rect work, std::int32_t root_width, bool offscreen) {
-  const float scale = dpi > 0 ? dpi / 96.0f : 1.0f;
-  std::int32_t w = to_pixels(size.width, scale);
-  std::int32_t h = to_pixels(size.height, scale);
-  if (offscreen) return {root_width + 200, 0, w, h};
-  w = std::max(1, std::min(w, work.width - 40));
-  h = std::max(1, std::min(h, work.height - 40));
-  return {work.x + (work.width - w) / 2, work.y + (work.height - h) / 2, w, h};
+  const auto p = ui::platform::place_window(size.width, size.height, dpi, {work.x, work.y, work.width, work.height},
+                                            root_width, offscreen);
+  return {p.x, p.y, p.width, p.height};
 }
 
 bool wants_start_hidden(std::span<const std::string> args) {

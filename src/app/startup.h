@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/platform/placement.h"
+
 namespace qelt::app {
 
 struct SizeDips {
@@ -22,7 +24,7 @@ inline constexpr SizeDips DEFAULT_SIZE{1320, 860};
 // The smallest window, DIPs.
 inline constexpr SizeDips MIN_SIZE{420, 60};
 // The largest side a window's surface can have, pixels.
-inline constexpr std::int32_t MAX_SIDE = 32767;
+inline constexpr std::int32_t MAX_SIDE = ui::platform::kMaxWindowSide;
 
 // QELT_REVIEW_SIZE's value: the width, "x" and the height in DIPs, split at the first "x", each
 // half a decimal number (optional sign, fraction and exponent). A half that is not a finite

@@ -1,21 +1,9 @@
 #include "app/window_icon.h"
 
 #include "base/logo.h"
-#include "base/png.h"
 
 namespace qelt::app {
 
-std::vector<std::uint32_t> window_icon() {
-  auto picture = png::decode_bgra(logo::png_bytes());
-  if (!picture) return {};
-  std::vector<std::uint32_t> icon;
-  icon.reserve(2 + static_cast<std::size_t>(picture->width) * picture->height);
-  icon.push_back(picture->width);
-  icon.push_back(picture->height);
-  const auto& px = picture->pixels;
-  for (std::size_t i = 0; i + 3 < px.size(); i += 4)
-    icon.push_back(std::uint32_t{px[i + 3]} << 24 | std::uint32_t{px[i + 2]} << 16 | std::uint32_t{px[i + 1]} << 8 | px[i]);
-  return icon;
-}
+std::vector<std::uint32_t> window_icon() { return logo::window_icon(); }
 
 }  // namespace qelt::app

@@ -3,11 +3,16 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace qelt::logo {
 
 // The PNG bytes of the logo.
 std::string_view png_bytes();
+
+// The logo as a window icon: width, height, then ARGB pixels (straight alpha) row by row; empty
+// when the logo does not decode.
+std::vector<std::uint32_t> window_icon();
 
 // The logo's side in pixels.
 inline constexpr std::uint32_t SIDE = 256;

@@ -16,6 +16,10 @@ struct ClientWindow {
 // list's order. Empty when there is no display.
 std::vector<ClientWindow> client_windows();
 
+// Installs, once per process, the error handler the calls below rely on. A program with a window
+// of its own calls it before that window opens, so no other thread is swapping handlers then.
+void prepare_client_windows();
+
 // Asks the window manager to close the window, as its close button would. Nothing happens
 // without a display.
 void close_client_window(std::uint64_t handle);

@@ -48,6 +48,10 @@ const PlatformTexts WINDOWS_TEXTS = {
     .step_startup_on = "Starting it with Windows",
     .step_startup_off = "Not starting it with Windows",
     .no_accessibility = "UI Automation isn't available: {}",
+    .setup_ready = "Ready. You'll find it in Start.",
+    .setup_startup = "Start it with Windows",
+    .setup_adds = "An entry in Start",
+    .setup_removes = "The app, its Start entry, its startup entry and its line in Settings \u203a Apps",
 };
 
 const PlatformTexts LINUX_TEXTS = {
@@ -92,6 +96,10 @@ const PlatformTexts LINUX_TEXTS = {
     .step_startup_on = "Starting it when you sign in",
     .step_startup_off = "Not starting it when you sign in",
     .no_accessibility = "The accessibility bus isn't available: {}",
+    .setup_ready = "Ready. You'll find it in the app menu.",
+    .setup_startup = "Start it when I sign in",
+    .setup_adds = "An entry in the app menu",
+    .setup_removes = "The app, its menu entry, its startup entry and its install record",
 };
 
 const PlatformTexts& platform_texts() {

@@ -57,6 +57,11 @@ struct PlatformTexts {
   std::string_view step_startup_on;  // "Starting it with Windows"
   std::string_view step_startup_off; // "Not starting it with Windows"
   std::string_view no_accessibility; // "UI Automation isn't available: {}": the error
+  // The setup window.
+  std::string_view setup_ready;      // "Ready. You'll find it in Start."
+  std::string_view setup_startup;    // "Start it with Windows", the sign-in toggle
+  std::string_view setup_adds;       // "An entry in Start"
+  std::string_view setup_removes;    // "The app, its Start entry, its startup entry and its line in Settings › Apps"
 };
 
 extern const PlatformTexts WINDOWS_TEXTS;

@@ -22,7 +22,9 @@ int shell_open(std::string_view target, std::chrono::milliseconds wait = std::ch
 std::optional<std::filesystem::path> find_program(std::string_view target);
 
 // Starts the program with the arguments in a session of its own, detached, its output on the
-// null device; gives 0, or the system's error number when it could not be started.
-int start_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+// null device; gives 0, or the system's error number when it could not be started. With a
+// folder it runs there.
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 }  // namespace qelt::os

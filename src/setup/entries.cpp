@@ -219,6 +219,11 @@ InstalledVersion installed_version() {
   return {true, v->text};
 }
 
+bool startup_entry_exists() {
+  auto config = os::xdg_config_home();
+  return config && os::path_exists(*config / "autostart" / shortcut_name());
+}
+
 std::expected<void, std::string> set_startup_entry(const std::optional<fs::path>& agent) {
   auto config = os::xdg_config_home();
   if (!config) return std::unexpected(error_text(std::make_error_code(std::errc::no_such_file_or_directory)));

@@ -112,6 +112,9 @@ struct InstalledVersion {
 };
 InstalledVersion installed_version();
 
+// Whether the sign-in entry exists (only its presence is looked at).
+bool startup_entry_exists();
+
 // With a path: the agent starts at sign-in with --background. With none: it does not.
 std::expected<void, std::string> set_startup_entry(const std::optional<std::filesystem::path>& agent);
 

@@ -11,6 +11,7 @@
 #include "os/process_watch.h"
 #include "os/replace_file.h"
 #include "setup/ops.h"
+#include "setup/window_run.h"
 
 namespace qelt::setup {
 namespace fs = std::filesystem;
@@ -77,10 +78,9 @@ int main(const std::vector<std::string>& args, std::string_view carried_agent) {
   if (uninstall && !has_switch(args, "--from-temp") && !args.empty())
     if (auto code = hand_off(args, quiet)) return *code;
   if (quiet) return quiet_run(args, uninstall, carried_agent);
-  // The setup window is not part of this build yet: the start-up failure path.
-  fmt::print(stderr, "QELT Setup couldn't start: {}\n", "the setup window isn't available yet; use --quiet");
+  const int code = window_run(uninstall, carried_agent);
   ops::delete_self_later(has_switch(args, "--from-temp"));
-  return 0;
+  return code;
 }
 
 }  // namespace qelt::setup

@@ -1,7 +1,8 @@
 // The review harness: renders the App in each review fixture to a PNG a person can look at, with
 // a text file of the frame's texts and accessible elements beside it.
 //
-//   qelt-review OUTDIR [FIXTURE...]     (no fixture named: every fixture, and "none" without one)
+//   qelt-review OUTDIR [FIXTURE...]     (no fixture named: every fixture, and "none" without one;
+//                                        "rail": none, with the rail overlay of a narrow window open)
 //
 // It makes its own data folder (threads with every item kind, memory, a change index with saved
 // copies, page captures with shots, a saved account) under a fresh temporary folder, builds the
@@ -194,7 +195,8 @@ const char* role_name(ui::A11yRole r) {
 }
 
 bool render(const std::string& fixture, const fs::path& out, app::SizeDips size) {
-  if (fixture == "none") ::setenv("QELT_REVIEW_VIEW", "", 1);
+  // "rail" is the harness's own: no fixture, the rail overlay open (draw it below 860 DIPs).
+  if (fixture == "none" || fixture == "rail") ::setenv("QELT_REVIEW_VIEW", "", 1);
   else ::setenv("QELT_REVIEW_VIEW", fixture.c_str(), 1);
   account::set_link_state(account::LinkIdle{});
   account::reset_cache_for_tests();
@@ -205,7 +207,9 @@ bool render(const std::string& fixture, const fs::path& out, app::SizeDips size)
   ReviewWindow window({static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height)});
   state.window = &window;
   state.min_size = {app::MIN_SIZE.width, app::MIN_SIZE.height};
-  auto recorder = std::make_unique<Recorder>(app::App::create(app::MainWindow{}));
+  auto made = app::App::create(app::MainWindow{});
+  made->rail_overlay = fixture == "rail";
+  auto recorder = std::make_unique<Recorder>(std::move(made));
   Recorder& rec = *recorder;
   state.app = std::move(recorder);
 

@@ -1,14 +1,821 @@
 #include "computer/atspi/atspi_port.h"
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include <X11/Xatom.h>
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include "computer/x11/x_display.h"
+
 namespace qelt::uia {
-
-std::shared_ptr<AccessPort> platform_access() { return nullptr; }
-
 namespace atspi {
+namespace {
 
-std::expected<void, std::string> bus_available() { return std::unexpected(std::string("not built yet")); }
-std::string_view role_word(int, bool) { return "element"; }
-std::uint64_t timeouts() { return 0; }
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A call that took this long ran out of time (the library's answer then is empty, mostly without
+// an error).
+constexpr auto CALL_LIMIT = 300ms;
+constexpr auto NEW_APP_LIMIT = 1000ms;
+constexpr auto TIMED_OUT = 280ms;
+// A program that ran out of time is not asked again for this long: one time-out per frozen program.
+constexpr auto FROZEN_FOR = 3s;
+
+std::atomic<std::uint64_t> g_timeouts{0};
+
+// Touched on the accessibility thread only.
+std::map<std::int32_t, Clock::time_point>& frozen() {
+  static auto* m = new std::map<std::int32_t, Clock::time_point>;
+  return *m;
+}
+
+class AtspiElement final : public Element {
+ public:
+  AtspiElement(AtspiAccessible* accessible, std::int32_t pid) : accessible(accessible), pid(pid) {}
+  ~AtspiElement() override {
+    AtspiAccessible* a = accessible;
+    if (os::a11y_thread::on_thread())
+      g_object_unref(a);
+    else
+      os::a11y_thread::post([a] { g_object_unref(a); });
+  }
+  AtspiAccessible* const accessible;  // owned
+  const std::int32_t pid;
+};
+
+AtspiAccessible* handle(const ElementPtr& e) {
+  auto* a = dynamic_cast<AtspiElement*>(e.get());
+  return a ? a->accessible : nullptr;
+}
+
+std::int32_t pid_of(const ElementPtr& e) {
+  auto* a = dynamic_cast<AtspiElement*>(e.get());
+  return a ? a->pid : 0;
+}
+
+Failure failure_of(GError* err, std::string_view fallback = {}) {
+  if (!err) return Failure{.message = std::string(fallback)};
+  return Failure{.message = err->message ? err->message : "", .code = static_cast<std::uint32_t>(err->code)};
+}
+
+// The calls of one job into one program: after its first time-out nothing more is asked of it.
+struct Session {
+  std::int32_t pid = 0;
+  bool dead = false;
+
+  explicit Session(std::int32_t pid) : pid(pid) {
+    auto it = frozen().find(pid);
+    if (it == frozen().end()) return;
+    if (Clock::now() < it->second)
+      dead = true;
+    else
+      frozen().erase(it);
+  }
+
+  // Records that the program ran out of time: nothing more is asked of it.
+  void timed_out() {
+    if (dead) return;
+    ++g_timeouts;
+    dead = true;
+    frozen()[pid] = Clock::now() + FROZEN_FOR;
+  }
+
+  // Runs one call; false when it failed (the error is left in `err` for the caller, then
+  // cleared by the next call).
+  template <class F>
+  bool call(F&& f, GError** err) {
+    if (dead) return false;
+    g_clear_error(err);
+    const auto start = Clock::now();
+    f(err);
+    // A call that ran out of time gives an empty answer, often without an error.
+    if (Clock::now() - start >= TIMED_OUT) {
+      timed_out();
+      return false;
+    }
+    return !*err;
+  }
+};
+
+Bounds to_bounds(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  // Unmapped popups report INT_MIN.
+  if (x == INT_MIN || y == INT_MIN || width <= 0 || height <= 0) return {};
+  const auto sat = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+  return {x, y, sat(std::int64_t(x) + width), sat(std::int64_t(y) + height)};
+}
+
+Bounds extents(Session& s, AtspiAccessible* a, GError** err) {
+  Bounds b;
+  AtspiComponent* c = atspi_accessible_get_component_iface(a);
+  if (!c) return b;
+  AtspiRect* r = nullptr;
+  s.call([&](GError** e) { r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, e); }, err);
+  g_object_unref(c);
+  if (!r) return b;
+  b = to_bounds(r->x, r->y, r->width, r->height);
+  g_free(r);
+  return b;
+}
+
+std::string take(gchar* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+// The names of the element's actions.
+std::vector<std::string> action_names(Session& s, AtspiAccessible* a) {
+  std::vector<std::string> out;
+  AtspiAction* act = atspi_accessible_get_action_iface(a);
+  if (!act) return out;
+  GError* err = nullptr;
+  gint n = 0;
+  s.call([&](GError** e) { n = atspi_action_get_n_actions(act, e); }, &err);
+  for (gint i = 0; i < n && !s.dead; ++i) {
+    gchar* name = nullptr;
+    s.call([&](GError** e) { name = atspi_action_get_action_name(act, i, e); }, &err);
+    out.push_back(take(name));
+  }
+  g_clear_error(&err);
+  g_object_unref(act);
+  return out;
+}
+
+// Reads one element. `full` adds what act needs beyond the look: the actions. Without `place`
+// the rectangle is left for the caller (a walk asks for every rectangle at once).
+Facts read_facts(Session& s, AtspiAccessible* a, bool full, bool place = true) {
+  Facts f;
+  f.pid = s.pid;
+  GError* err = nullptr;
+  AtspiRole role = ATSPI_ROLE_UNKNOWN;
+  const bool has_role = s.call([&](GError** e) { role = atspi_accessible_get_role(a, e); }, &err);
+  gchar* name = nullptr;
+  s.call([&](GError** e) { name = atspi_accessible_get_name(a, e); }, &err);
+  f.name = take(name);
+  bool editable = false;
+  if (!s.dead) {
+    if (AtspiStateSet* set = atspi_accessible_get_state_set(a)) {
+      const auto has = [&](AtspiStateType t) { return atspi_state_set_contains(set, t) != FALSE; };
+      editable = has(ATSPI_STATE_EDITABLE);
+      f.enabled = has(ATSPI_STATE_ENABLED);
+      f.offscreen = !has(ATSPI_STATE_SHOWING);
+      f.focused = has(ATSPI_STATE_FOCUSED);
+      if (has(ATSPI_STATE_CHECKABLE) || role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON ||
+          role == ATSPI_ROLE_CHECK_MENU_ITEM)
+        f.toggle = has(ATSPI_STATE_INDETERMINATE) ? 2 : has(ATSPI_STATE_CHECKED) ? 1 : 0;
+      if (has(ATSPI_STATE_EXPANDABLE)) f.expand = has(ATSPI_STATE_EXPANDED) ? 1 : 0;
+      if (has(ATSPI_STATE_SELECTABLE)) f.selected = has(ATSPI_STATE_SELECTED);
+      g_object_unref(set);
+    }
+  }
+  f.role = has_role ? std::string(role_word(role, editable)) : "element";
+  if (place) f.rect = extents(s, a, &err);
+  gchar* id = nullptr;
+  s.call([&](GError** e) { id = atspi_accessible_get_accessible_id(a, e); }, &err);
+  f.id = take(id);
+  f.password = role == ATSPI_ROLE_PASSWORD_TEXT;
+  if (f.role == "edit") {
+    if (AtspiText* t = atspi_accessible_get_text_iface(a)) {
+      f.has_value = true;
+      f.read_only = !editable;
+      gchar* text = nullptr;
+      // A password is never read.
+      if (!f.password && s.call([&](GError** e) { text = atspi_text_get_text(t, 0, -1, e); }, &err))
+        f.value = take(text);
+      g_object_unref(t);
+    }
+  } else if (AtspiValue* v = atspi_accessible_get_value_iface(a)) {
+    f.has_value = true;
+    double d = 0;
+    if (s.call([&](GError** e) { d = atspi_value_get_current_value(v, e); }, &err)) f.value = fmt::format("{}", d);
+    g_object_unref(v);
+  }
+  if (full) {
+    if (AtspiComponent* c = atspi_accessible_get_component_iface(a)) {
+      f.scroll_item = true;
+      g_object_unref(c);
+    }
+    if (!f.toggle && !f.expand)
+      for (const std::string& n : action_names(s, a))
+        if (n == "click" || n == "press" || n == "activate") f.invoke = true;
+  }
+  g_clear_error(&err);
+  return f;
+}
+
+std::int32_t window_pid(std::uint64_t window) {
+  Display* d = computer::x11::thread_display();
+  if (!d || window == 0) return 0;
+  computer::x11::Deadline deadline(d, 2s);
+  computer::x11::ErrorTrap trap(d);
+  auto pid = computer::x11::long_property(d, static_cast<::Window>(window), "_NET_WM_PID", XA_CARDINAL);
+  (void)trap.failed();
+  return pid.empty() ? 0 : static_cast<std::int32_t>(pid.front());
+}
+
+bool g_initialised = false;  // on the accessibility thread
+
+bool ensure_init() {
+  if (!g_initialised) {
+    atspi_set_timeout(static_cast<int>(CALL_LIMIT.count()), static_cast<int>(NEW_APP_LIMIT.count()));
+    atspi_init();
+    g_initialised = true;
+  }
+  return true;
+}
+
+// The program's application on the bus; null when it has none.
+AtspiAccessible* application(std::int32_t pid) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return nullptr;
+  AtspiAccessible* found = nullptr;
+  const gint n = atspi_accessible_get_child_count(desktop, nullptr);
+  for (gint i = 0; i < n && !found; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app) continue;
+    if (static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr)) == pid)
+      found = app;
+    else
+      g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+// The element's children, in order (new references).
+std::vector<AtspiAccessible*> children_of(Session& s, AtspiAccessible* a) {
+  std::vector<AtspiAccessible*> out;
+  GError* err = nullptr;
+  gint n = 0;
+  s.call([&](GError** e) { n = atspi_accessible_get_child_count(a, e); }, &err);
+  for (gint i = 0; i < n && !s.dead; ++i) {
+    AtspiAccessible* c = nullptr;
+    s.call([&](GError** e) { c = atspi_accessible_get_child_at_index(a, i, e); }, &err);
+    if (c) out.push_back(c);
+  }
+  g_clear_error(&err);
+  return out;
+}
+
+// The frame of the listed window: named by its title and placed on its rectangle; by title
+// alone, or by rectangle alone, when no frame is both.
+AtspiAccessible* frame_of(Session& s, AtspiAccessible* app, const computer::WindowInfo& w) {
+  const Bounds want{w.x, w.y, w.x + w.width, w.y + w.height};
+  GError* err = nullptr;
+  AtspiAccessible* by_name = nullptr;
+  AtspiAccessible* by_place = nullptr;
+  AtspiAccessible* both = nullptr;
+  for (AtspiAccessible* f : children_of(s, app)) {
+    bool named = false, placed = false;
+    if (!both && !s.dead) {
+      gchar* name = nullptr;
+      s.call([&](GError** e) { name = atspi_accessible_get_name(f, e); }, &err);
+      named = take(name) == w.title;
+      placed = extents(s, f, &err) == want;
+    }
+    if (named && placed) {
+      both = f;
+    } else if (named && !by_name) {
+      by_name = f;
+    } else if (placed && !by_place) {
+      by_place = f;
+    } else {
+      g_object_unref(f);
+    }
+  }
+  g_clear_error(&err);
+  AtspiAccessible* chosen = both ? both : by_name ? by_name : by_place;
+  for (AtspiAccessible* other : {both, by_name, by_place})
+    if (other && other != chosen) g_object_unref(other);
+  return chosen;
+}
+
+// A row's content often sits in one unnamed box of its own (a list box row holds one child):
+// its children are the row's cells.
+void unwrap_row(Session& s, std::vector<AtspiAccessible*>& kids) {
+  if (kids.size() != 1 || s.dead) return;
+  const AtspiRole role = atspi_accessible_get_role(kids[0], nullptr);
+  if (role != ATSPI_ROLE_FILLER && role != ATSPI_ROLE_PANEL) return;
+  if (!take(atspi_accessible_get_name(kids[0], nullptr)).empty()) return;
+  AtspiAccessible* box = kids[0];
+  kids = children_of(s, box);
+  g_object_unref(box);
+}
+
+// The rectangles of every element of the tree: the requests all go out before the first answer
+// is awaited, so the program answers them back to back instead of one round trip each.
+void place_all(Session& s, Tree& tree) {
+  struct Asked {
+    std::uint32_t node;
+    DBusPendingCall* call;
+  };
+  std::vector<Asked> asked;
+  DBusConnection* bus = nullptr;
+  for (std::uint32_t i = 1; i < tree.nodes.size() && !s.dead; ++i) {
+    AtspiAccessible* a = handle(tree.nodes[i].element);
+    AtspiComponent* c = a ? atspi_accessible_get_component_iface(a) : nullptr;
+    if (!c) continue;
+    g_object_unref(c);
+    const AtspiObject* o = ATSPI_OBJECT(a);
+    if (!o->app || !o->app->bus || !o->app->bus_name || !o->path) continue;
+    bus = o->app->bus;
+    DBusMessage* m = dbus_message_new_method_call(o->app->bus_name, o->path, "org.a11y.atspi.Component", "GetExtents");
+    if (!m) continue;
+    dbus_uint32_t coords = ATSPI_COORD_TYPE_SCREEN;
+    dbus_message_append_args(m, DBUS_TYPE_UINT32, &coords, DBUS_TYPE_INVALID);
+    DBusPendingCall* call = nullptr;
+    if (dbus_connection_send_with_reply(bus, m, &call, static_cast<int>(CALL_LIMIT.count())) && call)
+      asked.push_back({i, call});
+    dbus_message_unref(m);
+  }
+  if (bus) dbus_connection_flush(bus);
+  for (const Asked& q : asked) {
+    dbus_pending_call_block(q.call);
+    DBusMessage* r = dbus_pending_call_steal_reply(q.call);
+    dbus_pending_call_unref(q.call);
+    if (!r) continue;
+    if (dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR) {
+      if (dbus_message_is_error(r, DBUS_ERROR_NO_REPLY) || dbus_message_is_error(r, DBUS_ERROR_TIMEOUT)) s.timed_out();
+    } else {
+      DBusMessageIter it, st;
+      std::int32_t v[4] = {0, 0, 0, 0};
+      int got = 0;
+      if (dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRUCT) {
+        dbus_message_iter_recurse(&it, &st);
+        for (; got < 4 && dbus_message_iter_get_arg_type(&st) == DBUS_TYPE_INT32; ++got) {
+          dbus_int32_t x = 0;
+          dbus_message_iter_get_basic(&st, &x);
+          v[got] = x;
+          dbus_message_iter_next(&st);
+        }
+      }
+      if (got == 4) tree.nodes[q.node].facts.rect = to_bounds(v[0], v[1], v[2], v[3]);
+    }
+    dbus_message_unref(r);
+  }
+}
+
+Tree walk(Session& s, AtspiAccessible* frame) {
+  Tree tree;
+  std::vector<std::uint32_t> stack;
+  tree.nodes.push_back({.element = std::make_shared<AtspiElement>(frame, s.pid)});
+  stack.push_back(0);
+  while (!stack.empty() && !s.dead) {
+    const std::uint32_t index = stack.back();
+    stack.pop_back();
+    AtspiAccessible* a = handle(tree.nodes[index].element);
+    if (index != 0) tree.nodes[index].facts = read_facts(s, a, false, false);
+    std::vector<AtspiAccessible*> found = children_of(s, a);
+    const std::string& role = tree.nodes[index].facts.role;
+    if (index != 0 && (role == "item" || role == "row" || role == "treeitem")) unwrap_row(s, found);
+    std::vector<std::uint32_t> kids;
+    for (AtspiAccessible* c : found) {
+      kids.push_back(static_cast<std::uint32_t>(tree.nodes.size()));
+      tree.nodes.push_back({.element = std::make_shared<AtspiElement>(c, s.pid)});
+    }
+    tree.nodes[index].children = kids;
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+  place_all(s, tree);
+  return tree;
+}
+
+// The index of the first action with one of the names; -1 when none.
+gint action_index(Session& s, AtspiAccessible* a, std::initializer_list<std::string_view> names) {
+  const std::vector<std::string> all = action_names(s, a);
+  for (std::string_view want : names)
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i] == want) return static_cast<gint>(i);
+  return -1;
+}
+
+std::expected<void, Failure> do_action(Session& s, AtspiAccessible* a, std::initializer_list<std::string_view> names) {
+  const gint i = action_index(s, a, names);
+  if (i < 0) return std::unexpected(Failure{.message = "it offers no such action"});
+  AtspiAction* act = atspi_accessible_get_action_iface(a);
+  GError* err = nullptr;
+  gboolean ok = FALSE;
+  s.call([&](GError** e) { ok = atspi_action_do_action(act, i, e); }, &err);
+  g_object_unref(act);
+  std::expected<void, Failure> out;
+  if (!ok) out = std::unexpected(failure_of(err, "the action was refused"));
+  g_clear_error(&err);
+  return out;
+}
+
+std::expected<void, Failure> select(Session& s, AtspiAccessible* a) {
+  GError* err = nullptr;
+  AtspiAccessible* parent = nullptr;
+  gint index = -1;
+  s.call([&](GError** e) { parent = atspi_accessible_get_parent(a, e); }, &err);
+  s.call([&](GError** e) { index = atspi_accessible_get_index_in_parent(a, e); }, &err);
+  // A combo box's items sit in its menu, which is not mapped: selecting there breaks the
+  // program's input, so the combo box's own selection is used.
+  AtspiAccessible* owner = parent;
+  if (parent) {
+    AtspiAccessible* grand = nullptr;
+    s.call([&](GError** e) { grand = atspi_accessible_get_parent(parent, e); }, &err);
+    if (grand && atspi_accessible_get_role(grand, nullptr) == ATSPI_ROLE_COMBO_BOX) {
+      owner = grand;
+      g_object_unref(parent);
+      parent = nullptr;
+    } else if (grand) {
+      g_object_unref(grand);
+    }
+  }
+  std::expected<void, Failure> out = std::unexpected(failure_of(err, "it has no parent to select it in"));
+  if (owner && index >= 0) {
+    if (AtspiSelection* sel = atspi_accessible_get_selection_iface(owner)) {
+      gboolean ok = FALSE;
+      s.call([&](GError** e) { ok = atspi_selection_select_child(sel, index, e); }, &err);
+      out = ok ? std::expected<void, Failure>() : std::unexpected(failure_of(err, "the selection was refused"));
+      g_object_unref(sel);
+    }
+  }
+  if (owner) g_object_unref(owner);
+  g_clear_error(&err);
+  return out;
+}
+
+std::expected<void, Failure> perform_on(Session& s, AtspiAccessible* a, Action action, const std::string& text) {
+  GError* err = nullptr;
+  gboolean ok = FALSE;
+  const auto result = [&](std::string_view refused) -> std::expected<void, Failure> {
+    std::expected<void, Failure> out;
+    if (!ok) out = std::unexpected(failure_of(err, refused));
+    g_clear_error(&err);
+    return out;
+  };
+  switch (action) {
+    case Action::Invoke:
+      return do_action(s, a, {"click", "press", "activate"});
+    case Action::Toggle:
+      return do_action(s, a, {"toggle", "click", "press", "activate"});
+    case Action::Expand:
+    case Action::Collapse: {
+      const Facts f = read_facts(s, a, false);
+      if (f.expand && (*f.expand == 1) == (action == Action::Expand)) return {};
+      return do_action(s, a, {action == Action::Expand ? "expand" : "collapse", "expand or contract", "press", "click",
+                              "activate"});
+    }
+    case Action::Select:
+      return select(s, a);
+    case Action::ScrollIntoView:
+    case Action::Focus: {
+      AtspiComponent* c = atspi_accessible_get_component_iface(a);
+      if (!c) return std::unexpected(Failure{.message = "it has no place on screen"});
+      if (action == Action::Focus)
+        s.call([&](GError** e) { ok = atspi_component_grab_focus(c, e); }, &err);
+      else
+        s.call([&](GError** e) { ok = atspi_component_scroll_to(c, ATSPI_SCROLL_ANYWHERE, e); }, &err);
+      g_object_unref(c);
+      return result(action == Action::Focus ? "it didn't take the focus" : "it didn't scroll");
+    }
+    case Action::SetValue: {
+      if (AtspiEditableText* t = atspi_accessible_get_editable_text_iface(a)) {
+        s.call([&](GError** e) { ok = atspi_editable_text_set_text_contents(t, text.c_str(), e); }, &err);
+        g_object_unref(t);
+        return result("the text was refused");
+      }
+      if (AtspiValue* v = atspi_accessible_get_value_iface(a)) {
+        char* end = nullptr;
+        const double d = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() && std::isfinite(d))
+          s.call([&](GError** e) { ok = atspi_value_set_current_value(v, d, e); }, &err);
+        g_object_unref(v);
+        return result("the value was refused");
+      }
+      return std::unexpected(Failure{.message = "it takes no value"});
+    }
+  }
+  return std::unexpected(Failure{});
+}
+
+// The element that last took the keyboard focus, from the bus's focus events.
+AtspiAccessible* g_focused = nullptr;  // on the accessibility thread
+
+void focus_changed(AtspiEvent* event, void*) {
+  if (event->detail1 && event->source) {
+    if (g_focused) g_object_unref(g_focused);
+    g_focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void watch_focus() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  AtspiEventListener* l = atspi_event_listener_new(focus_changed, nullptr, nullptr);
+  atspi_event_listener_register(l, "object:state-changed:focused", nullptr);
+}
+
+class AtspiPort final : public AccessPort {
+ public:
+  std::expected<void, Failure> available() override {
+    if (auto bus = bus_available(); !bus) return std::unexpected(Failure{.message = bus.error()});
+    if (!on_thread<bool>([] { return ensure_init(); })) return std::unexpected(Failure{.message = "it doesn't answer"});
+    return {};
+  }
+
+  std::expected<Tree, Failure> tree(const computer::WindowInfo& window) override {
+    const std::int32_t pid = window_pid(window.handle);
+    auto out = on_thread<Tree>([pid, window] {
+      Tree empty;
+      empty.nodes.emplace_back();
+      if (pid == 0) return empty;
+      AtspiAccessible* app = application(pid);
+      if (!app) return empty;
+      Session s(pid);
+      AtspiAccessible* frame = s.dead ? nullptr : frame_of(s, app, window);
+      g_object_unref(app);
+      if (!frame) return empty;
+      return walk(s, frame);
+    });
+    if (!out) return std::unexpected(Failure{.message = "the accessibility thread doesn't answer"});
+    return std::move(*out);
+  }
+
+  Facts read(const ElementPtr& element) override {
+    AtspiAccessible* a = handle(element);
+    if (!a) return {};
+    return on_thread<Facts>([element, a] {
+             Session s(pid_of(element));
+             // An action's answer only says it was delivered: read afresh.
+             atspi_accessible_clear_cache(a);
+             return read_facts(s, a, true);
+           })
+        .value_or(Facts{});
+  }
+
+  std::expected<Bounds, Failure> bounds(const ElementPtr& element) override {
+    AtspiAccessible* a = handle(element);
+    if (!a) return std::unexpected(Failure{});
+    using Answer = std::expected<Bounds, Failure>;
+    return on_thread<Answer>([element, a]() -> Answer {
+             Session s(pid_of(element));
+             GError* err = nullptr;
+             const Bounds b = extents(s, a, &err);
+             if (err) {
+               Failure f = failure_of(err);
+               g_clear_error(&err);
+               return std::unexpected(f);
+             }
+             return b;
+           })
+        .value_or(std::unexpected(Failure{.message = "the accessibility thread doesn't answer"}));
+  }
+
+  std::expected<void, Failure> perform(const ElementPtr& element, Action action, std::string_view text) override {
+    AtspiAccessible* a = handle(element);
+    if (!a) return std::unexpected(Failure{});
+    using Answer = std::expected<void, Failure>;
+    return on_thread<Answer>([element, a, action, t = std::string(text)]() -> Answer {
+             Session s(pid_of(element));
+             return perform_on(s, a, action, t);
+           })
+        .value_or(std::unexpected(Failure{.message = "the accessibility thread doesn't answer"}));
+  }
+
+  ElementPtr focused() override {
+    return on_thread<ElementPtr>([]() -> ElementPtr {
+             watch_focus();
+             if (!g_focused) return nullptr;
+             const auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(g_focused, nullptr));
+             return std::make_shared<AtspiElement>(static_cast<AtspiAccessible*>(g_object_ref(g_focused)), pid);
+           })
+        .value_or(nullptr);
+  }
+
+  ElementPtr at_point(std::int32_t x, std::int32_t y) override {
+    return on_thread<ElementPtr>([x, y]() -> ElementPtr {
+             AtspiAccessible* desktop = atspi_get_desktop(0);
+             if (!desktop) return nullptr;
+             AtspiAccessible* hit = nullptr;
+             std::int32_t pid = 0;
+             const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+             for (gint i = 0; i < apps && !hit; ++i) {
+               AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+               if (!app) continue;
+               pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr));
+               Session s(pid);
+               const gint frames = s.dead ? 0 : atspi_accessible_get_child_count(app, nullptr);
+               for (gint j = 0; j < frames && !hit && !s.dead; ++j) {
+                 AtspiAccessible* f = atspi_accessible_get_child_at_index(app, j, nullptr);
+                 if (!f) continue;
+                 AtspiStateSet* set = atspi_accessible_get_state_set(f);
+                 const bool active = set && atspi_state_set_contains(set, ATSPI_STATE_ACTIVE);
+                 if (set) g_object_unref(set);
+                 AtspiAccessible* at = active ? f : nullptr;
+                 if (at) g_object_ref(at);
+                 // The deepest element under the point.
+                 while (at) {
+                   AtspiComponent* c = atspi_accessible_get_component_iface(at);
+                   AtspiAccessible* inner = nullptr;
+                   GError* err = nullptr;
+                   if (c) {
+                     s.call([&](GError** e) { inner = atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, e); }, &err);
+                     g_object_unref(c);
+                   }
+                   g_clear_error(&err);
+                   if (!inner || inner == at) {
+                     if (inner) g_object_unref(inner);
+                     break;
+                   }
+                   g_object_unref(at);
+                   at = inner;
+                 }
+                 if (at && at != f) hit = at;
+                 else if (at) g_object_unref(at);
+                 g_object_unref(f);
+               }
+               g_object_unref(app);
+             }
+             g_object_unref(desktop);
+             if (!hit) return nullptr;
+             return std::make_shared<AtspiElement>(hit, pid);
+           })
+        .value_or(nullptr);
+  }
+
+  bool same(const ElementPtr& a, const ElementPtr& b) override {
+    return a && b && handle(a) != nullptr && handle(a) == handle(b);
+  }
+};
+
+}  // namespace
+
+std::expected<void, std::string> bus_available() {
+  if (const char* addr = std::getenv("AT_SPI_BUS_ADDRESS"); addr && *addr) return {};
+  if (Display* d = computer::x11::thread_display()) {
+    computer::x11::Deadline deadline(d, 2s);
+    computer::x11::ErrorTrap trap(d);
+    auto bus = computer::x11::text_property(d, DefaultRootWindow(d), computer::x11::atom(d, "AT_SPI_BUS"));
+    (void)trap.failed();
+    if (bus && !bus->empty()) return {};
+  }
+  // Without a session bus, asking would start one that outlives us.
+  const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!session || !*session) return std::unexpected(std::string("there is no session bus"));
+  GError* err = nullptr;
+  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!conn) {
+    std::string why = err ? err->message : "there is no session bus";
+    g_clear_error(&err);
+    return std::unexpected(why);
+  }
+  GVariant* reply = g_dbus_connection_call_sync(conn, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                &err);
+  g_object_unref(conn);
+  if (!reply) {
+    std::string why = err ? err->message : "no accessibility bus answers";
+    g_clear_error(&err);
+    return std::unexpected(why);
+  }
+  const gchar* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  const bool ok = address && *address;
+  g_variant_unref(reply);
+  if (!ok) return std::unexpected(std::string("the accessibility bus has no address"));
+  return {};
+}
+
+std::string_view role_word(int atspi_role, bool editable) {
+  switch (static_cast<AtspiRole>(atspi_role)) {
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+      return "button";
+    case ATSPI_ROLE_PUSH_BUTTON_MENU:
+      return "splitbutton";
+    case ATSPI_ROLE_CHECK_BOX:
+      return "checkbox";
+    case ATSPI_ROLE_RADIO_BUTTON:
+      return "radio";
+    case ATSPI_ROLE_COMBO_BOX:
+      return "combobox";
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+      return "edit";
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_PARAGRAPH:
+      return editable ? "edit" : "text";
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_CAPTION:
+    case ATSPI_ROLE_HEADING:
+    case ATSPI_ROLE_ACCELERATOR_LABEL:
+      return "text";
+    case ATSPI_ROLE_LINK:
+      return "link";
+    case ATSPI_ROLE_IMAGE:
+    case ATSPI_ROLE_ICON:
+      return "image";
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TABLE_CELL:
+      return "item";
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+      return "list";
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_POPUP_MENU:
+      return "menu";
+    case ATSPI_ROLE_MENU_BAR:
+      return "menubar";
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM:
+    case ATSPI_ROLE_TEAROFF_MENU_ITEM:
+      return "menuitem";
+    case ATSPI_ROLE_PROGRESS_BAR:
+    case ATSPI_ROLE_LEVEL_BAR:
+      return "progress";
+    case ATSPI_ROLE_SCROLL_BAR:
+      return "scrollbar";
+    case ATSPI_ROLE_SLIDER:
+      return "slider";
+    case ATSPI_ROLE_SPIN_BUTTON:
+      return "spinner";
+    case ATSPI_ROLE_STATUS_BAR:
+      return "statusbar";
+    case ATSPI_ROLE_PAGE_TAB_LIST:
+      return "tabs";
+    case ATSPI_ROLE_PAGE_TAB:
+      return "tab";
+    case ATSPI_ROLE_TOOL_BAR:
+      return "toolbar";
+    case ATSPI_ROLE_TOOL_TIP:
+      return "tooltip";
+    case ATSPI_ROLE_TREE:
+    case ATSPI_ROLE_TREE_TABLE:
+      return "tree";
+    case ATSPI_ROLE_TREE_ITEM:
+      return "treeitem";
+    case ATSPI_ROLE_GROUPING:
+    case ATSPI_ROLE_FORM:
+      return "group";
+    case ATSPI_ROLE_TABLE:
+      return "table";
+    case ATSPI_ROLE_TABLE_ROW:
+      return "row";
+    case ATSPI_ROLE_HEADER:
+      return "header";
+    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
+    case ATSPI_ROLE_TABLE_ROW_HEADER:
+    case ATSPI_ROLE_COLUMN_HEADER:
+      return "headeritem";
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+    case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+    case ATSPI_ROLE_DOCUMENT_EMAIL:
+      return "document";
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_ALERT:
+    case ATSPI_ROLE_FILE_CHOOSER:
+      return "window";
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_FILLER:
+    case ATSPI_ROLE_SCROLL_PANE:
+    case ATSPI_ROLE_SPLIT_PANE:
+    case ATSPI_ROLE_VIEWPORT:
+    case ATSPI_ROLE_ROOT_PANE:
+    case ATSPI_ROLE_LAYERED_PANE:
+    case ATSPI_ROLE_INTERNAL_FRAME:
+    case ATSPI_ROLE_OPTION_PANE:
+      return "pane";
+    case ATSPI_ROLE_TITLE_BAR:
+      return "titlebar";
+    case ATSPI_ROLE_SEPARATOR:
+      return "separator";
+    case ATSPI_ROLE_CALENDAR:
+      return "calendar";
+    case ATSPI_ROLE_EXTENDED:
+      return "custom";
+    default:
+      return "element";
+  }
+}
+
+std::uint64_t timeouts() { return g_timeouts.load(); }
 
 }  // namespace atspi
+
+std::shared_ptr<AccessPort> platform_access() {
+  static const std::shared_ptr<AccessPort> port = std::make_shared<atspi::AtspiPort>();
+  return port;
+}
+
 }  // namespace qelt::uia

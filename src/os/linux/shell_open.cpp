@@ -20,7 +20,8 @@ namespace qelt::os {
 namespace {
 
 // Spawns argv in a new session with its standard streams on the null device; the pid or -errno.
-pid_t spawn_detached(const std::string& program, std::vector<std::string> args, bool search) {
+pid_t spawn_detached(const std::string& program, std::vector<std::string> args, bool search,
+                     const std::optional<std::filesystem::path>& folder = std::nullopt) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (auto& a : args) argv.push_back(a.data());
@@ -30,6 +31,7 @@ pid_t spawn_detached(const std::string& program, std::vector<std::string> args, 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -97,8 +99,9 @@ std::optional<std::filesystem::path> find_program(std::string_view target) {
   return std::nullopt;
 }
 
-int start_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  pid_t pid = spawn_detached(program.string(), args, false);
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::optional<std::filesystem::path>& folder) {
+  pid_t pid = spawn_detached(program.string(), args, false, folder);
   if (pid < 0) return -pid;
   (void)reap(pid);
   return 0;

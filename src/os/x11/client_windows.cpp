@@ -1,5 +1,9 @@
 #include "os/client_windows.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -12,21 +16,41 @@ using x11::long_property;
 namespace {
 
 // Errors of a window that closes while it is read are expected; they must not end the program.
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
+// The error handler is one for the whole process, and another thread may be using its own
+// connection meanwhile (the setup window while its job lists the agent's windows), so the
+// handler is installed once and never swapped: it ignores the errors of this file's connections
+// and hands every other one to the handler that was there before.
+std::mutex quiet_lock;
+std::vector<Display*> quiet_displays;
+XErrorHandler previous_handler = nullptr;
 
-// One display connection for the length of a call, with errors ignored meanwhile.
+int route_error(Display* d, XErrorEvent* e) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard guard(quiet_lock);
+    if (std::find(quiet_displays.begin(), quiet_displays.end(), d) != quiet_displays.end()) return 0;
+    previous = previous_handler;
+  }
+  return previous ? previous(d, e) : 0;
+}
+
+// One display connection for the length of a call, with its errors ignored.
 class Connection {
  public:
   Connection() {
     if (!get_env_nonempty("DISPLAY")) return;
+    prepare_client_windows();
     display_ = XOpenDisplay(nullptr);
-    if (display_) previous_ = XSetErrorHandler(ignore_errors);
+    if (!display_) return;
+    std::lock_guard guard(quiet_lock);
+    quiet_displays.push_back(display_);
   }
   ~Connection() {
     if (!display_) return;
     XSync(display_, False);
-    XSetErrorHandler(previous_);
     XCloseDisplay(display_);
+    std::lock_guard guard(quiet_lock);
+    std::erase(quiet_displays, display_);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -34,10 +58,18 @@ class Connection {
 
  private:
   Display* display_ = nullptr;
-  XErrorHandler previous_ = nullptr;
 };
 
 }  // namespace
+
+void prepare_client_windows() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XErrorHandler previous = XSetErrorHandler(route_error);
+    std::lock_guard guard(quiet_lock);
+    previous_handler = previous;
+  });
+}
 
 namespace x11 {
 

@@ -1,14 +1,19 @@
 // Arms of the computer-use tools: the screenshot, the pointer and keyboard, and the windows.
+#include <algorithm>
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
 #include "computer/capture.h"
 #include "computer/input.h"
+#include "computer/uia.h"
 #include "computer/windows.h"
 #include "os/files.h"
 #include "tools/arms/crew_lines.h"
 #include "tools/dispatch/arms.h"
 #include "tools/dispatch/tools.h"
+#include "tools/procs/cap_output.h"
 
 namespace qelt::tools {
 namespace {
@@ -23,9 +28,50 @@ std::string open_target(std::string_view target, const std::filesystem::path& wo
   return text::decode_lossy(resolve_path(workdir, target).string());
 }
 
+// The `element` of act: a count is that number, any other number 0; a text trimmed and without
+// its outer brackets that reads as an unsigned number is that number, else the text as given is
+// a name.
+std::optional<uia::ElementRef> element_ref(const json::Value* element) {
+  if (!element) return std::nullopt;
+  if (element->is_number_unsigned()) return uia::Number{element->get<std::uint64_t>()};
+  if (element->is_number_integer()) return uia::Number{static_cast<std::uint64_t>(std::max<std::int64_t>(element->get<std::int64_t>(), 0))};
+  if (element->is_number()) return uia::Number{0};
+  if (!element->is_string()) return std::nullopt;
+  const std::string& raw = element->get_ref<const std::string&>();
+  std::string_view s = text::trim(raw);
+  while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '[' || s.back() == ']')) s.remove_suffix(1);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::uint64_t n = 0;
+  const bool digits = !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) {
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec == std::errc() && end == s.data() + s.size()) return uia::Number{n};
+  }
+  return uia::Name{raw};
+}
+
 }  // namespace
 
 namespace arms {
+
+ToolResult look(const Call& call) {
+  const std::uint64_t max = opt_count(call.input, "max").value_or(150);
+  auto r = uia::look(opt_string(call.input, "window"), opt_string(call.input, "find"), max);
+  if (!r) return ToolResult::error(r.error());
+  return ToolResult::ok(fmt::format("{} elements", r->shown), cap_output(r->text));
+}
+
+ToolResult act(const Call& call) {
+  const auto element = element_ref(json::member(call.input, "element"));
+  if (!element) return ToolResult::error_static("Missing `element`: its number from look, or its exact name.");
+  auto action = arg_string(call.input, "action");
+  if (!action) return action.error();
+  auto r = uia::act(*element, *action, opt_string(call.input, "text"));
+  if (!r) return ToolResult::error(r.error());
+  const std::size_t cut = r->find(" [");
+  return ToolResult::ok(cut == std::string::npos ? *r : r->substr(0, cut), *r);
+}
 
 ToolResult screenshot(const Call& call) {
   auto shot = computer::screenshot(parse_region(json::member(call.input, "region")));

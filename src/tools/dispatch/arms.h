@@ -55,10 +55,9 @@ ToolResult press_keys(const Call& call);
 ToolResult list_windows(const Call& call);
 ToolResult focus_window(const Call& call);
 ToolResult open(const Call& call);
-
-// tools/arms/pending_arms.cpp: tools whose work this computer cannot do yet.
 ToolResult look(const Call& call);
 ToolResult act(const Call& call);
+
 ToolResult notify_person(const Call& call);
 
 // tools/arms/page_tools.cpp

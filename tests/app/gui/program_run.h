@@ -55,8 +55,9 @@ struct Run {
   }
 };
 
-inline std::unique_ptr<Run> start(std::vector<std::pair<std::string, std::string>> env) {
-  auto child = os::Child::spawn({{PROGRAM}, test::sandbox_root(), std::move(env)});
+// Starts `argv` (the program first) with these variables added to the environment.
+inline std::unique_ptr<Run> start_argv(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env) {
+  auto child = os::Child::spawn({std::move(argv), test::sandbox_root(), std::move(env)});
   EXPECT_TRUE(child) << child.error();
   if (!child) return nullptr;
   auto run = std::make_unique<Run>();
@@ -64,6 +65,10 @@ inline std::unique_ptr<Run> start(std::vector<std::pair<std::string, std::string
   run->out = std::make_unique<os::PipeReader>(run->child->take_stdout());
   run->err = std::make_unique<os::PipeReader>(run->child->take_stderr());
   return run;
+}
+
+inline std::unique_ptr<Run> start(std::vector<std::pair<std::string, std::string>> env) {
+  return start_argv({PROGRAM}, std::move(env));
 }
 
 // The test's own connection to the display.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "model/account.h"
+#include "model/sign_in.h"
 #include "support/sandbox.h"
 #include "toolkit/ui/window_state.h"
 #include "toolkit/unit/widget_harness.h"
@@ -20,6 +22,9 @@ class ViewFrames : public test::DataDirTest {
  protected:
   // Builds the App in review mode with an empty run state; `view` draws under the root.
   void open(std::function<void(App&, ui::Ui&)> view, std::array<std::uint32_t, 2> size = {900, 600}) {
+    // The account cache and the sign-in state are the process's: no earlier test's account shows.
+    account::reset_cache_for_tests();
+    account::set_link_state(account::LinkIdle{});
     test::set_env("QELT_REVIEW_VIEW", "");
     app = App::create(MainWindow{});
     app->shared = std::make_shared<agent::SharedState>();

@@ -17,6 +17,7 @@
 #include "computer/input.h"
 #include "computer/windows.h"
 #include "os/process.h"
+#include "computer/gui/gui_wait.h"
 #include "support/display/test_display.h"
 #include "support/sandbox.h"
 
@@ -29,22 +30,8 @@ constexpr int CELL = 60;
 
 std::array<int, 3> cell_colour(int c, int r) { return {16 + 32 * c, 20 + 40 * r, 200}; }
 
-// Waits for a condition with a generous limit (a loaded machine is slow, never wrong).
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using test::eventually;
+using test::read_lines;
 
 // The fixture program: a window titled `title` whose log tells where its grid is and what it got.
 class Fixture {

@@ -127,6 +127,15 @@ TEST_F(SetupProgram, QuietInstallIntoAFreshHomeAndAnUpdate) {
   EXPECT_FALSE(fs::exists(autostart()));
 }
 
+TEST_F(SetupProgram, TheWindowRunWithoutADisplayReportsAndEndsWithZero) {
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--uninstall"}}) {
+    auto r = run(SETUP, args, {{"DISPLAY", ""}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "QELT Setup couldn't start: no display (DISPLAY is not set)\n");
+    EXPECT_FALSE(fs::exists(install()));
+  }
+}
+
 TEST_F(SetupProgram, WithoutAnApplicationsFolderTheInstallStops) {
   const fs::path config = test::make_temp_dir("config");
   auto r = run(SETUP, {"--quiet"}, {{"HOME", ""}, {"XDG_CONFIG_HOME", config.string()}});

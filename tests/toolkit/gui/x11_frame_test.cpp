@@ -33,31 +33,6 @@ bool maximized(Driver& drv, unsigned long w) {
          std::count(st.begin(), st.end(), drv.atom("_NET_WM_STATE_MAXIMIZED_HORZ")) == 1;
 }
 
-// Drags with button 1. The window hands the drag to the window manager, which takes the pointer
-// some time later: a few pixels' nudge goes out until the window follows it, then the rest of the way.
-void drag(Driver& drv, unsigned long xid, int x0, int y0, int x1, int y1) {
-  // No drag still held by the window manager: the pointer can be grabbed.
-  EXPECT_TRUE(eventually([&] {
-    const bool free = XGrabPointer(drv.d, DefaultRootWindow(drv.d), False, ButtonPressMask, GrabModeAsync,
-                                   GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
-    if (free) XUngrabPointer(drv.d, CurrentTime);
-    drv.sync();
-    return free;
-  })) << "the pointer stays grabbed";
-  const auto before = drv.geometry(xid);
-  drv.move(x0, y0);
-  drv.button(1, true);
-  const int sx = (x1 > x0) - (x1 < x0), sy = (y1 > y0) - (y1 < y0);
-  int nudge = 0;
-  EXPECT_TRUE(eventually([&] {
-    ++nudge;
-    drv.move(x0 + sx * (4 + nudge % 2), y0 + sy * (4 + nudge % 2));  // past the caption's drag threshold
-    return drv.geometry(xid) != before;
-  })) << "the window manager never took the drag";
-  for (int i = 1; i <= 10; ++i) drv.move(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
-  drv.button(1, false);
-}
-
 TEST_F(X11Frame, HasNoSystemFrameAndNamesItself) {
   LiveWindow w(window_options(600, 400, true, 100, 100, "QELT – Über ✓"));
   Driver drv;

@@ -148,6 +148,11 @@ class Driver {
   std::vector<std::pair<unsigned long, int>> borrowed_;  // keysym, key code
 };
 
+// Drags with button 1 from (x0, y0) to (x1, y1) on the root. The window hands the drag to the
+// window manager, which takes the pointer some time later: a few pixels' nudge goes out until the
+// window follows it, then the rest of the way.
+void drag(Driver& drv, unsigned long xid, int x0, int y0, int x1, int y1);
+
 // The clipboard as xclip reads it (UTF8_STRING); none when xclip fails.
 std::optional<std::string> xclip_out();
 

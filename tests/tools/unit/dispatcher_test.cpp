@@ -67,15 +67,6 @@ TEST_F(Dispatcher, ArgumentErrorsNameTheFirstBadArgument) {
   }
 }
 
-TEST_F(Dispatcher, ToolsNotBuiltHereSayTheyAreUnavailable) {
-  for (const char* name : {"look"}) {
-    std::string input = "{}";
-    ToolResult r = run(name, input);
-    EXPECT_TRUE(r.is_error) << name;
-    EXPECT_EQ(r.first_text(), std::string(name) + " isn't available on this computer yet.");
-  }
-}
-
 TEST(ArgumentReaders, CountsAreWholeNonNegativeIntegers) {
   struct Case {
     const char* input;

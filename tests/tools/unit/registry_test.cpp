@@ -59,8 +59,6 @@ class Registries : public test::DataDirTest {
 };
 
 TEST_F(Registries, FillingAPendingArmIsOneRow) {
-  EXPECT_EQ(run(registry(), "look", "{}").first_text(), "look isn't available on this computer yet.");
-
   ToolDef row = *find_tool("screenshot");
   row.arm = filled_screenshot;
   const std::vector<ToolDef> rows = rows_with(row);

@@ -179,8 +179,18 @@ void run_device_link(std::string base, agent::WindowHandle window, const LinkTim
     Account acc{base, text_of(*who, "name"), text_of(*who, "email"), text_of(r, "token")};
     // A link without a token would be stored, outrank any API key and fail every request.
     if (acc.token.empty()) return end_with(LinkFailed{"QELT didn't give a sign-in token. Try again."});
-    if (auto saved = save_account(acc); !saved) return end_with(LinkFailed{saved.error()});
-    return end_with(LinkIdle{});
+    // Saved under the link's lock and only while the link is still its own: a Cancel or another
+    // link that came while the reply was read leaves no account behind.
+    {
+      std::lock_guard guard(g_link_lock);
+      if (g_link_changes != mine) return;
+      if (auto saved = save_account(acc); saved)
+        replace_locked(LinkIdle{});
+      else
+        replace_locked(LinkFailed{saved.error()});
+    }
+    agent::wake(window);
+    return;
   } while ((now_ms() - start) / 1000 < WAIT_LIMIT_S);  // whole seconds waited
   end_with(LinkFailed{"Nobody approved it in time. Try again."});
 }

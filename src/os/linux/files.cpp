@@ -128,8 +128,25 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
   return p;
 }
 
+// The process's file mode creation mask, read without changing it (umask() would change it for
+// every thread); the strictest mask when it cannot be read.
+unsigned process_umask() {
+  auto status = read_file_limited("/proc/self/status", 1 << 16);
+  if (!status || status->too_big) return 077;
+  const std::string_view text = status->bytes;
+  const std::size_t at = text.find("\nUmask:");
+  if (at == std::string_view::npos) return 077;
+  unsigned mask = 0;
+  std::size_t i = at + 7;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '7'; ++i) mask = mask * 8 + static_cast<unsigned>(text[i] - '0');
+  return mask & 0777;
+}
+
 std::expected<void, std::string> save_via_temp(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
                                                std::string_view tmp_ext) {
+  // The saved file gets the mode as a file made by open() would: less the umask.
+  if (mode & 077) mode &= ~process_umask();
   if (auto r = replace_file(path, bytes, mode); !r) return std::unexpected(sys_error(r.error().value()));
   // The one temporary of earlier saves, which had a fixed name, goes once a save has succeeded.
   (void)::unlink(with_extension(path, tmp_ext).c_str());

@@ -57,6 +57,7 @@ ShellOutcome run_shell(std::string_view command, const std::filesystem::path& fo
   auto start = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   const char* reason = nullptr;
+  double ended_at = 0;  // when a stopped or timed-out command was ended, before the clean-up
   std::optional<int> exit_code;
   for (;;) {
     if (auto ended = proc.poll_exit(/*failure_ends=*/true)) {
@@ -65,10 +66,12 @@ ShellOutcome run_shell(std::string_view command, const std::filesystem::path& fo
     }
     if (stop.load()) {
       reason = "stopped";
+      ended_at = elapsed();
       break;
     }
     if (elapsed() > static_cast<double>(timeout_s)) {
       reason = "timed out";
+      ended_at = static_cast<double>(timeout_s);  // the limit it was held to
       break;
     }
     // Woken at once by the command's end; the stop flag and the limit are looked at between.
@@ -96,7 +99,8 @@ ShellOutcome run_shell(std::string_view command, const std::filesystem::path& fo
   err.finish();
   out_kept.finish();
   err_kept.finish();
-  float secs = static_cast<float>(elapsed());
+  // Ending the tree and collecting its last output (slow on a busy computer) is not the command's time.
+  float secs = static_cast<float>(reason ? ended_at : elapsed());
   std::string body = combine(out_kept, err_kept);
 
   if (reason)

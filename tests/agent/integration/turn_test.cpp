@@ -7,6 +7,7 @@
 #include "agent/turn_start.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -45,16 +46,18 @@ class Turn : public test::DataDirTest {
   void SetUp() override {
     DataDirTest::SetUp();
     test::use_fake_model(svc);
+    workdir = test::make_temp_dir("work");
+    Thread t = Thread::create(workdir);
+    thread_id = t.id;
+    shared = std::make_shared<agent::SharedState>(std::vector<Thread>{std::move(t)});
     agent::install_wake([this](agent::WindowHandle w) {
       EXPECT_EQ(w, WINDOW);
       std::lock_guard guard(shared->mutex);
       ++wakes;
       if (activities.empty() || activities.back() != shared->activity) activities.push_back(shared->activity);
+      woken_version = shared->version;
+      woke.notify_all();
     });
-    workdir = test::make_temp_dir("work");
-    Thread t = Thread::create(workdir);
-    thread_id = t.id;
-    shared = std::make_shared<agent::SharedState>(std::vector<Thread>{std::move(t)});
     settings.workdir = workdir;
   }
   void TearDown() override { agent::install_wake(nullptr); }
@@ -65,9 +68,14 @@ class Turn : public test::DataDirTest {
     if (out == agent::StartOutcome::Started) wait_idle();
     return out;
   }
+  // The turn's thread wakes the window after its last change: the case goes on only once that
+  // wake has come too, so that it never reaches the wake counter of a later case.
   void wait_idle() {
     if (!test::wait_for_state(*shared, [](const agent::SharedState& s) { return !s.running; }))
       FAIL() << "the turn did not end";
+    std::unique_lock lock(shared->mutex);
+    if (!woke.wait_for(lock, std::chrono::seconds(20), [&] { return woken_version == shared->version; }))
+      FAIL() << "the turn's last wake did not come";
   }
   Thread snapshot() {
     std::lock_guard guard(shared->mutex);
@@ -92,6 +100,8 @@ class Turn : public test::DataDirTest {
   Settings settings = Settings::make_defaults();
   int wakes = 0;
   std::vector<std::string> activities;
+  std::uint64_t woken_version = 0;  // the shared state's version at the last wake
+  std::condition_variable woke;
 };
 
 // The first `n` messages as plain values.
@@ -341,6 +351,8 @@ TEST_F(Turn, StopDuringToolRoundRefusesTheRest) {
   agent::install_wake([this](agent::WindowHandle) {
     std::lock_guard guard(shared->mutex);
     if (shared->activity == "Remembering") shared->stop->store(true);
+    woken_version = shared->version;
+    woke.notify_all();
   });
   ASSERT_EQ(run("go"), agent::StartOutcome::Started);
   EXPECT_EQ(svc.requests_to(PATH).size(), 1u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -82,6 +84,13 @@ TEST(Files, SaveViaTempReplacesWholeFileAndLeavesNoTemp) {
   ASSERT_TRUE(save_via_temp(path, "fourth"));
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"memory.json"});
   EXPECT_EQ(with_extension(dir / "1764.json", "json.tmp"), dir / "1764.json.tmp");
+  // A stricter umask is honoured, as for a file made by open().
+  const auto other = test::make_temp_dir();
+  const mode_t old_mask = ::umask(077);
+  const bool saved = save_via_temp(other / "index.json", "x").has_value();
+  ::umask(old_mask);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*get_mode(other / "index.json"), 0600u);
 }
 
 // Failures that hold for every user, root included: the save reports them, the previous

@@ -24,6 +24,10 @@ using Post = std::pair<winctl::TrayMessage, std::uint32_t>;
 class Workspace : public testing::ViewFrames {
  protected:
   void SetUp() override {
+    // Process-wide values another test may have left set (a summoned compact form, a tray).
+    winctl::install_tray_post({});
+    winctl::COMPACT = false;
+    START_HIDDEN = false;
     ViewFrames::SetUp();
     open([this](App& a, Ui& ui) {
       a.frame(ui);

@@ -113,20 +113,25 @@ void watch_output(os::Pipe pipe, std::shared_ptr<SharedLog> log, std::shared_ptr
     auto r = pipe.read(buf, sizeof buf);
     if (r.status != os::Pipe::Status::data) break;
     pending.append(buf, r.n);
+    // What has no line feed within LINE_BYTES is cut there, before a character's continuation
+    // bytes, and goes on as the next line; the same whether its line feed came in this read or not.
     std::size_t from = 0;
+    auto cut_long = [&](std::size_t end) {
+      while (end - from > LINE_BYTES) {
+        std::size_t cut = from + LINE_BYTES;
+        for (int k = 0; k < 3 && cut > from + 1 && (static_cast<unsigned char>(pending[cut]) & 0xC0) == 0x80; ++k)
+          --cut;
+        append_line(pending.substr(from, cut - from), *log, *lines_total, *urls);
+        from = cut;
+      }
+    };
     for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1) {
       std::size_t end = nl;
       if (end > from && pending[end - 1] == '\r') --end;
+      cut_long(end);
       append_line(pending.substr(from, end - from), *log, *lines_total, *urls);
     }
-    // What has no line feed within LINE_BYTES is cut there, before a character's continuation
-    // bytes, and goes on as the next line.
-    while (pending.size() - from > LINE_BYTES) {
-      std::size_t cut = from + LINE_BYTES;
-      for (int k = 0; k < 3 && cut > from + 1 && (static_cast<unsigned char>(pending[cut]) & 0xC0) == 0x80; ++k) --cut;
-      append_line(pending.substr(from, cut - from), *log, *lines_total, *urls);
-      from = cut;
-    }
+    cut_long(pending.size());
     pending.erase(0, from);
   }
   // A last line without "\n" is kept as it is: only a "\r" before "\n" belongs to the break.

@@ -135,20 +135,28 @@ TEST(StartProcess, FloodKeepsTheLastLinesAndHandsOutWindows) {
 }
 
 TEST(StartProcess, OutputWithoutLineFeedsIsCutIntoBoundedLines) {
-  auto dir = make_temp_dir();
-  // 1,000,000 bytes without a line feed: 61 full lines and 576 bytes, then "end".
-  auto r = start_process("long", "head -c 1000000 /dev/zero | tr '\\0' 'z'; echo; echo end; exec sleep 300", dir,
-                         std::nullopt, 1);
-  ASSERT_TRUE(r);
-  std::string want = "\n\n" + std::string(LINE_BYTES, 'z') + "\n" + std::string(576, 'z') + "\nend";
-  std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!out.ends_with("end") && std::chrono::steady_clock::now() < deadline) {
-    out = process_output(r->id, 3, std::nullopt).value_or("");
-    if (!out.ends_with("end")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Each ends in one run of 16,960 bytes without a line feed: one full line and 576 bytes, then
+  // "end"; the second sends it in two writes, so its line feed comes in a later read.
+  const char* commands[] = {
+      "head -c 1000000 /dev/zero | tr '\\0' 'z'; echo; echo end; exec sleep 300",
+      "head -c 16000 /dev/zero | tr '\\0' 'z'; sleep 0.5; head -c 960 /dev/zero | tr '\\0' 'z'; echo; echo end; "
+      "exec sleep 300",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    auto dir = make_temp_dir();
+    auto r = start_process("long", command, dir, std::nullopt, 1);
+    ASSERT_TRUE(r);
+    std::string want = "\n\n" + std::string(LINE_BYTES, 'z') + "\n" + std::string(576, 'z') + "\nend";
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!out.ends_with("end") && std::chrono::steady_clock::now() < deadline) {
+      out = process_output(r->id, 3, std::nullopt).value_or("");
+      if (!out.ends_with("end")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(out.ends_with(want)) << out.substr(0, 200) << " … " << out.size();
+    (void)stop_process(r->id);
   }
-  EXPECT_TRUE(out.ends_with(want)) << out.substr(0, 200) << " … " << out.size();
-  (void)stop_process(r->id);
 }
 
 TEST(StartProcess, InvalidUtf8DoesNotStopTheWatcher) {

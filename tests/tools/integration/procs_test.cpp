@@ -136,11 +136,11 @@ TEST(StartProcess, FloodKeepsTheLastLinesAndHandsOutWindows) {
 
 TEST(StartProcess, OutputWithoutLineFeedsIsCutIntoBoundedLines) {
   // Each ends in one run of 16,960 bytes without a line feed: one full line and 576 bytes, then
-  // "end"; the second sends it in two writes, so its line feed comes in a later read.
+  // "end"; the second sends it in two writes, the line feed with the second.
   const char* commands[] = {
       "head -c 1000000 /dev/zero | tr '\\0' 'z'; echo; echo end; exec sleep 300",
-      "head -c 16000 /dev/zero | tr '\\0' 'z'; sleep 0.5; head -c 960 /dev/zero | tr '\\0' 'z'; echo; echo end; "
-      "exec sleep 300",
+      "head -c 16000 /dev/zero | tr '\\0' 'z'; sleep 0.5; s=$(head -c 960 /dev/zero | tr '\\0' 'z'); "
+      "printf '%s\\nend\\n' \"$s\"; exec sleep 300",
   };
   for (const char* command : commands) {
     SCOPED_TRACE(command);

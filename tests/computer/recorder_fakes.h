@@ -19,19 +19,19 @@
 namespace qelt::test {
 
 // An element whose facts the test sets; it offers a value exactly when `facts.value` holds one.
-struct FakeElement final : uia::Element {
+struct RecorderElement final : uia::Element {
   uia::Facts facts;
 };
 
-class FakeAccess final : public uia::AccessPort {
+class RecorderAccess final : public uia::AccessPort {
  public:
   bool works = true;
-  std::shared_ptr<FakeElement> focus;
+  std::shared_ptr<RecorderElement> focus;
   // What lies under each point, by its x.
-  std::map<std::int32_t, std::shared_ptr<FakeElement>> under;
+  std::map<std::int32_t, std::shared_ptr<RecorderElement>> under;
 
-  std::shared_ptr<FakeElement> element(std::string role, std::string name, std::int32_t pid = 4242) {
-    auto e = std::make_shared<FakeElement>();
+  std::shared_ptr<RecorderElement> element(std::string role, std::string name, std::int32_t pid = 4242) {
+    auto e = std::make_shared<RecorderElement>();
     e->facts.role = std::move(role);
     e->facts.name = std::move(name);
     e->facts.pid = pid;
@@ -46,7 +46,7 @@ class FakeAccess final : public uia::AccessPort {
     return std::unexpected(uia::Failure{"no tree here", 0});
   }
   uia::Facts read(const uia::ElementPtr& e) override {
-    uia::Facts facts = static_cast<FakeElement*>(e.get())->facts;
+    uia::Facts facts = static_cast<RecorderElement*>(e.get())->facts;
     facts.has_value = facts.value.has_value();
     return facts;
   }
@@ -78,7 +78,7 @@ class ScriptedPoller final : public recorder::PollPort {
 // The fake clock and the script: actions run once the clock reaches their moment (ms).
 class RecorderScene {
  public:
-  std::shared_ptr<FakeAccess> access = std::make_shared<FakeAccess>();
+  std::shared_ptr<RecorderAccess> access = std::make_shared<RecorderAccess>();
   std::shared_ptr<ScriptedPoller> poll = std::make_shared<ScriptedPoller>();
   recorder::Instant clock{std::chrono::hours(1)};
   std::multimap<std::int64_t, std::function<void()>> script;
@@ -126,7 +126,7 @@ class RecorderScene {
       if (!title.empty()) poll->titles[handle] = {title, app};
     });
   }
-  void click(std::int64_t ms, std::shared_ptr<FakeElement> e, bool right = false) {
+  void click(std::int64_t ms, std::shared_ptr<RecorderElement> e, bool right = false) {
     static std::int32_t next_x = 10;
     const std::int32_t x = next_x++;
     at(ms, [=, this] {
@@ -141,10 +141,10 @@ class RecorderScene {
     });
     at(ms + 50, [this] { poll->keys_now.reset(); });
   }
-  void focus(std::int64_t ms, std::shared_ptr<FakeElement> e) {
+  void focus(std::int64_t ms, std::shared_ptr<RecorderElement> e) {
     at(ms, [=, this] { access->focus = e; });
   }
-  void value(std::int64_t ms, std::shared_ptr<FakeElement> e, std::string v) {
+  void value(std::int64_t ms, std::shared_ptr<RecorderElement> e, std::string v) {
     at(ms, [=] { e->facts.value = v; });
   }
 

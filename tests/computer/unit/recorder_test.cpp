@@ -22,13 +22,13 @@ constexpr int CTRL = 17, SHIFT = 16, ALT = 18, WIN = 91, TAB = 9, ENTER = 13, ES
 
 std::string edit_role() { return std::string(uia::role_word(50004)); }
 
-std::string d(const std::shared_ptr<test::FakeElement>& e) { return uia::describe_element(e); }
+std::string d(const std::shared_ptr<test::RecorderElement>& e) { return uia::describe_element(e); }
 
 class Recorder : public ::testing::Test {
  protected:
   RecorderScene scene;
-  std::shared_ptr<test::FakeElement> save = scene.access->element("button", "Save");
-  std::shared_ptr<test::FakeElement> name = scene.access->element(edit_role(), "Name");
+  std::shared_ptr<test::RecorderElement> save = scene.access->element("button", "Save");
+  std::shared_ptr<test::RecorderElement> name = scene.access->element(edit_role(), "Name");
   const std::string notes = "switched to the window \"Notes\" (mousepad)";
 
   void SetUp() override { scene.front(0, 7, 4242, "Notes", "mousepad"); }

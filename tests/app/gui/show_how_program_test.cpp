@@ -29,7 +29,6 @@
 #include <X11/extensions/record.h>
 
 #include "app/gui/program_run.h"
-#include "computer/gui/accessibility_bus.h"
 
 namespace qelt::app {
 namespace {
@@ -129,8 +128,8 @@ class ShowHowProgram : public test::DisplayTest {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
-    static test::AccessibilityBus bus;
-    ASSERT_TRUE(bus.up) << "the accessibility bus did not start";
+    static const bool bus = display->accessibility_bus_up();
+    ASSERT_TRUE(bus) << "the accessibility bus did not start";
   }
 };
 

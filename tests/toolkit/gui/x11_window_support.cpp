@@ -139,6 +139,9 @@ Driver::Driver() {
 
 Driver::~Driver() {
   if (!d) return;
+  // What a case left pressed (it ended early) is released: the display outlives the case.
+  for (unsigned b : held_buttons_) XTestFakeButtonEvent(d, b, False, 0);
+  for (int kc : held_keys_) XTestFakeKeyEvent(d, static_cast<unsigned>(kc), False, 0);
   for (auto [ks, kc] : borrowed_) {
     KeySym none[2] = {NoSymbol, NoSymbol};
     XChangeKeyboardMapping(d, kc, 2, none, 1);
@@ -147,6 +150,18 @@ Driver::~Driver() {
 }
 
 void Driver::sync() { XSync(d, False); }
+
+RootDpi::RootDpi(Driver& driver, const char* dpi) : drv(driver) {
+  const std::string db = std::string("Xft.dpi:\t") + dpi + "\n";
+  XChangeProperty(drv.d, DefaultRootWindow(drv.d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(db.data()), static_cast<int>(db.size()));
+  drv.sync();
+}
+
+RootDpi::~RootDpi() {
+  XDeleteProperty(drv.d, DefaultRootWindow(drv.d), XA_RESOURCE_MANAGER);
+  drv.sync();
+}
 
 int Driver::spare_keycode() {
   int min = 0, max = 0;
@@ -164,8 +179,11 @@ int Driver::spare_keycode() {
 }
 
 void Driver::key(unsigned long keysym, bool down) {
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down ? True : False, 0);
+  const KeyCode kc = XKeysymToKeycode(d, keysym);
+  XTestFakeKeyEvent(d, kc, down ? True : False, 0);
   XSync(d, False);
+  std::erase(held_keys_, kc);
+  if (down) held_keys_.push_back(kc);
 }
 
 void Driver::tap(unsigned long keysym) {
@@ -249,6 +267,8 @@ void Driver::move(int x, int y) {
 void Driver::button(unsigned b, bool down) {
   XTestFakeButtonEvent(d, b, down ? True : False, 0);
   XSync(d, False);
+  std::erase(held_buttons_, b);
+  if (down) held_buttons_.push_back(b);
 }
 
 std::array<int, 4> Driver::geometry(unsigned long w) {
@@ -298,8 +318,12 @@ std::string Driver::utf8_property(unsigned long w, const char* property) {
 }
 
 bool Driver::activate(unsigned long w, std::chrono::milliseconds limit) {
-  // Sent again until it takes: a window the manager has not taken in yet ignores it.
+  // The server gives a new window the identifier of one just gone, and the root may still name
+  // that one active: only once the manager has taken this window in (its WM_STATE is set, after
+  // it let the old one go) does the root's active window speak of this one.
   const auto end = std::chrono::steady_clock::now() + limit;
+  if (!eventually([&] { return !atoms_of(w, "WM_STATE").empty(); }, limit)) return false;
+  // Sent again until it takes: a window the manager has not taken in yet ignores it.
   while (std::chrono::steady_clock::now() < end) {
     send_activate(w);
     if (eventually([&] { return active_window() == w; }, 200ms)) return true;

@@ -146,6 +146,16 @@ class Driver {
   void send_activate(unsigned long w);
   int spare_keycode();
   std::vector<std::pair<unsigned long, int>> borrowed_;  // keysym, key code
+  std::vector<unsigned> held_buttons_;                   // pressed and not yet released
+  std::vector<int> held_keys_;                           // key codes likewise
+};
+
+// The root window's resource database saying Xft.dpi is `dpi` while this lives; removed after,
+// so later cases on the display start at the default again.
+struct RootDpi {
+  RootDpi(Driver& drv, const char* dpi);
+  ~RootDpi();
+  Driver& drv;
 };
 
 // Drags with button 1 from (x0, y0) to (x1, y1) on the root. The window hands the drag to the

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 using program::last_user_texts;
 using program::xdotool;
 
-const std::string MESSAGES = "/api/desktop/messages";
+using program::MESSAGES;
 
 // Counts the keyboard polls each X client makes (the server's record of QueryKeymap requests).
 // The recorder asks for the keymap once on every tick, so its client's count is its tick count:

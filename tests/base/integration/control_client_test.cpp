@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,18 @@ std::string read_head(int conn) {
     got.append(buf, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+// The fixed port unless a test run names its own; a value that is no port leaves the fixed one.
+TEST(ControlPort, FixedUnlessATestRunNamesItsOwn) {
+  test::unset_env("QELT_TEST_CONTROL_PORT");
+  EXPECT_EQ(port(), 47823);
+  for (auto [value, want] : std::vector<std::pair<const char*, int>>{
+           {"40001", 40001}, {"1", 1}, {"65535", 65535}, {"0", 47823}, {"65536", 47823}, {"", 47823},
+           {"-5", 47823}, {"12ab", 47823}, {"999999", 47823}}) {
+    test::set_env("QELT_TEST_CONTROL_PORT", value);
+    EXPECT_EQ(port(), want) << value;
+  }
 }
 
 TEST(ControlClient, SendsExactlyTheRequestPastAnyProxy) {

@@ -326,7 +326,23 @@ bool Driver::activate(unsigned long w, std::chrono::milliseconds limit) {
   // Sent again until it takes: a window the manager has not taken in yet ignores it.
   while (std::chrono::steady_clock::now() < end) {
     send_activate(w);
-    if (eventually([&] { return active_window() == w; }, 200ms)) return true;
+    if (eventually([&] { return active_window() == w && focus_within(w); }, 200ms)) return true;
+  }
+  return false;
+}
+
+bool Driver::focus_within(unsigned long w) {
+  ::Window f = 0;
+  int revert = 0;
+  XGetInputFocus(d, &f, &revert);
+  const ::Window root = DefaultRootWindow(d);
+  while (f != None && f != PointerRoot && f != root) {
+    if (f == w) return true;
+    ::Window r = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, f, &r, &parent, &kids, &n)) return false;
+    if (kids) XFree(kids);
+    f = parent;
   }
   return false;
 }

@@ -144,6 +144,9 @@ class Driver {
 
  private:
   void send_activate(unsigned long w);
+  // Whether the server's input focus is `w` or a window inside it (the root's active window may
+  // be set a moment before, or still name a gone window with the same identifier).
+  bool focus_within(unsigned long w);
   int spare_keycode();
   std::vector<std::pair<unsigned long, int>> borrowed_;  // keysym, key code
   std::vector<unsigned> held_buttons_;                   // pressed and not yet released

@@ -79,14 +79,20 @@ struct Tree {
   }
 };
 
+// An App in review mode over a run state of its own, thread T1 current.
+std::unique_ptr<App> app_on_t1() {
+  test::set_env("QELT_REVIEW_VIEW", "");
+  auto app = App::create(MainWindow{});
+  app->shared = std::make_shared<agent::SharedState>();
+  app->current_thread = T1;
+  return app;
+}
+
 class Conversation : public test::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    test::set_env("QELT_REVIEW_VIEW", "");
-    app = App::create(MainWindow{});
-    app->shared = std::make_shared<agent::SharedState>();
-    app->current_thread = T1;
+    app = app_on_t1();
     window = std::make_unique<testing::WidgetWindow>(
         [this](Ui& ui) {
           NodeStyle column;
@@ -508,10 +514,7 @@ class WindowedConversation : public test::DataDirTest {
 
   void SetUp() override {
     DataDirTest::SetUp();
-    test::set_env("QELT_REVIEW_VIEW", "");
-    app = App::create(MainWindow{});
-    app->shared = std::make_shared<agent::SharedState>();
-    app->current_thread = T1;
+    app = app_on_t1();
     for (int k = 0; k < 2; ++k) {
       const bool windowed = k == 0;
       windows[k] = std::make_unique<testing::WidgetWindow>(

@@ -272,6 +272,18 @@ struct Walk {
     return s;
   }
 
+  // Whether this frame's click lands on one of the block's controls: the block is then built, so
+  // that the click acts even when the area moved the block away in the same frame.
+  bool clicked_in(const Block& b) const {
+    const std::optional<ui::Id>& clicked = ui.window->clicked;
+    if (!clicked) return false;
+    if (!b.run) return *clicked == item_id("copy", thread, b.start);
+    if (*clicked == item_id("run", thread, b.start)) return true;
+    for (std::size_t j = b.start; j < b.end; ++j)
+      if (*clicked == item_id("tool", thread, j) || *clicked == item_id("think", thread, j)) return true;
+    return false;
+  }
+
   // Whether a block's size may be kept: not while it is still written to, nor with a live crew panel.
   bool keepable(const Block& b) const {
     if (running && b.end == items.size()) return false;
@@ -389,9 +401,7 @@ void Walk::run_windowed(ConversationCache& cache, const ConversationWindow& wind
     bool same = e.nodes > 0 && e.sizes.size() == e.nodes && e.start == list[k].start && e.end == list[k].end &&
                 e.state == states[k] && keepable(list[k]);
     for (std::size_t j = 0; same && j < e.items.size(); ++j) same = e.items[j].shares_with(items[e.start + j]);
-    if (!same) continue;
-    if ((states[k].flags & 4) && !list[k].run && ui.window->response(item_id("copy", thread, list[k].start)).clicked)
-      continue;
+    if (!same || clicked_in(list[k])) continue;
     sized[k] = 1;
     float s = 0;
     for (const ui::KeptSize& size : e.sizes) s += size.h;

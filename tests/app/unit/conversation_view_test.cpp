@@ -616,13 +616,26 @@ TEST_F(WindowedConversation, DrawsWhatTheWholeViewDrawsAtEveryOffsetAndAfterEver
   EXPECT_LT(seen[0].nodes * 3, seen[1].nodes) << "far items keep only their size";
   EXPECT_EQ(seen[0].a11y.size(), 1u) << "the copy button, also while far away";
 
-  // Changes above, at and below the visible part, each compared on its first frame.
+  // Changes above, at and below the visible part, each compared on its first frame. Every change
+  // flips something, so that it is a change again at each offset.
   const float middle = content / 2;
+  const auto flip = [&](std::uint64_t key) {
+    if (!app->expanded_rows.erase({T1, key})) app->expanded_rows.insert({T1, key});
+  };
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-      {"an early reply grows", [&] { edit([](Items& items) { items[4] = item::Text{long_reply(4) + "\n\nOne more line."}; }); }},
-      {"a run above opens", [&] { app->expanded_rows.insert({T1, 1 + RUN_KEY_OFFSET}); }},
-      {"a tool row in it opens", [&] { app->expanded_rows.insert({T1, 2}); }},
-      {"every run opens", [&] { app->summaries_open = true; }},
+      {"an early reply grows or shrinks", [&] {
+         edit([](Items& items) {
+           const bool grown = std::get<item::Text>(*items[4]).text != long_reply(0);
+           items[4] = item::Text{grown ? long_reply(0) : long_reply(0) + "\n\nOne more line."};
+         });
+       }},
+      {"a run above opens or closes", [&] { flip(1 + RUN_KEY_OFFSET); }},
+      {"a tool row in it opens or closes", [&] {
+         app->expanded_rows.insert({T1, 1 + RUN_KEY_OFFSET});
+         flip(2);
+       }},
+      {"a thought in it opens or closes", [&] { flip(1); }},
+      {"every run opens or closes", [&] { app->summaries_open = !app->summaries_open; }},
       {"they close", [&] { app->summaries_open = false; app->expanded_rows.clear(); }},
       {"an item is appended", [&] { edit([](Items& items) { items.emplace_back(item::User{"And now?"}); }); }},
       {"a turn runs", [&] {
@@ -633,9 +646,16 @@ TEST_F(WindowedConversation, DrawsWhatTheWholeViewDrawsAtEveryOffsetAndAfterEver
          set_running(false);
          edit([](Items& items) { items.emplace_back(item::Text{"Nothing is left."}); });
        }},
-      {"the window narrows", [&] { for (auto& w : windows) w->window.size = {640, 700}; }},
-      {"the window widens", [&] { for (auto& w : windows) w->window.size = {1200, 500}; }},
-      {"the first item changes", [&] { edit([](Items& items) { items[0] = item::User{"Short."}; }); }},
+      {"the window narrows or widens", [&] {
+         for (auto& w : windows) w->window.size = w->window.size[0] == 640 ? std::array<std::uint32_t, 2>{1200, 500}
+                                                                            : std::array<std::uint32_t, 2>{640, 700};
+       }},
+      {"the first item changes", [&] {
+         edit([](Items& items) {
+           const bool short_now = std::get<item::User>(*items[0]).text == "Short.";
+           items[0] = item::User{short_now ? std::string(300, 'w') : "Short."};
+         });
+       }},
   };
   for (const auto& [what, change] : changes) {
     for (float offset : {0.0f, middle, 1e9f}) {
@@ -648,6 +668,33 @@ TEST_F(WindowedConversation, DrawsWhatTheWholeViewDrawsAtEveryOffsetAndAfterEver
       expect_same(fmt::format("{}, at {}, a frame later", what, offset));
     }
   }
+}
+
+// A click on a control of an item counts even when the same frame scrolls that item far away:
+// the run's header and the copy button, each clicked in the frame the area jumps.
+TEST_F(WindowedConversation, AClickCountsInTheFrameItsItemScrollsFarAway) {
+  edit([](Items& items) {
+    for (int i = 0; i < 40; ++i) {
+      items.emplace_back(item::User{fmt::format("Please look at part {} of the release.", i)});
+      items.emplace_back(tool("read_file", ToolStatus::Done, "docs/RELEASE.md", "84 lines"));
+      items.emplace_back(item::Text{long_reply(i)});
+    }
+  });
+  testing::WidgetWindow& w = *windows[0];
+  const auto jump_while_clicking = [&](float from, float to, Id target) {
+    w.state.scrolls[AREA].offset = w.state.scrolls[AREA].target = from;
+    w.frames(3);
+    const std::optional<gfx::Rect> rect = w.rect(target);
+    ASSERT_TRUE(rect) << "the control is on screen before the jump";
+    w.click(rect->x + 4, rect->y + rect->h / 2);
+    w.state.scrolls[AREA].offset = w.state.scrolls[AREA].target = to;
+    w.frame();
+  };
+  w.frames(90);
+  jump_while_clicking(0, 1e9f, item_id("run", T1, 1));
+  EXPECT_TRUE(app->expanded_rows.contains({T1, 1 + RUN_KEY_OFFSET})) << "the run opened";
+  jump_while_clicking(1e9f, 0, item_id("copy", T1, 119));
+  EXPECT_EQ(w.window.clipboard, long_reply(39));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/conversation.h"
 #include "state/clock.h"
 #include "support/sandbox.h"
+#include "toolkit/text/pango_text.h"
 #include "toolkit/ui/window_state.h"
 #include "toolkit/unit/widget_harness.h"
 
@@ -544,6 +545,8 @@ class WindowedConversation : public test::DataDirTest {
             seen[k].nodes = ui.nodes.size();
           },
           std::array<std::uint32_t, 2>{900, 700});
+      // The real fonts: sizes as the window measures them, at every scale.
+      windows[k]->window.make_text = [] { return std::unique_ptr<ui::text::TextSystem>(std::move(*ui::text::load_fonts())); };
     }
   }
   void TearDown() override { set_running(false); }
@@ -649,6 +652,13 @@ TEST_F(WindowedConversation, DrawsWhatTheWholeViewDrawsAtEveryOffsetAndAfterEver
       {"the window narrows or widens", [&] {
          for (auto& w : windows) w->window.size = w->window.size[0] == 640 ? std::array<std::uint32_t, 2>{1200, 500}
                                                                             : std::array<std::uint32_t, 2>{640, 700};
+       }},
+      {"the scale doubles or halves, the size in DIPs kept", [&] {
+         for (auto& w : windows) {
+           const bool doubled = w->window.dpi_value == 192;
+           w->window.dpi_value = doubled ? 96 : 192;
+           for (std::uint32_t& side : w->window.size) side = doubled ? side / 2 : side * 2;
+         }
        }},
       {"the first item changes", [&] {
          edit([](Items& items) {

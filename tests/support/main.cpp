@@ -57,18 +57,25 @@ void isolate(const std::filesystem::path& base) {
   set_env("QELT_NO_BROWSER", "1");
 }
 
-// A loopback port free now, for this process's copies of the program to take as their control
+// A loopback port of this process's own, for its copies of the program to take as their control
 // port: test runs on one computer, and the cases run each in a process of its own, never share it.
+// The socket stays bound, not listening, while the process runs: nobody asking the system for a
+// free port gets it meanwhile, while the program's server, which reuses the address, can listen on it.
 void own_control_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t n = sizeof a;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
     qelt::test::set_env("QELT_TEST_CONTROL_PORT", std::to_string(ntohs(a.sin_port)));
-  if (fd >= 0) ::close(fd);
+    return;  // held until the process ends
+  }
+  ::close(fd);
 }
 
 // The environment as it is when the first case starts.

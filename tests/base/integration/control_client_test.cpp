@@ -47,6 +47,35 @@ TEST(ControlPort, FixedUnlessATestRunNamesItsOwn) {
   }
 }
 
+// The port each test process names for its programs stays its own while it runs: a socket binding
+// it without reusing the address is refused (nor does the system hand it out as a free port),
+// while a server that reuses the address, as the program's does, can listen on it.
+TEST(ControlPort, ATestProcessHoldsItsOwnForItsPrograms) {
+  const std::uint16_t own = port();
+  ASSERT_NE(own, PORT);
+  auto bound = [](std::uint16_t at, bool reuse) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(at);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  const int plain = bound(own, false);
+  EXPECT_LT(plain, 0);
+  if (plain >= 0) ::close(plain);
+  const int server = bound(own, true);
+  ASSERT_GE(server, 0);
+  EXPECT_EQ(::listen(server, 4), 0);
+  ::close(server);
+}
+
 TEST(ControlClient, SendsExactlyTheRequestPastAnyProxy) {
   test::set_env("http_proxy", "http://127.0.0.1:9");
   test::set_env("all_proxy", "socks5://127.0.0.1:9");

@@ -9,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
@@ -232,11 +233,6 @@ void Driver::type_char(char32_t c) {
   XSync(d, False);
 }
 
-bool Driver::clipboard_owned_by_other(unsigned long w) {
-  ::Window owner = XGetSelectionOwner(d, atom("CLIPBOARD"));
-  return owner != None && owner != w;
-}
-
 std::optional<std::string> xclip_out() {
   auto r = os::run_captured({{"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, test::sandbox_root(), {}},
                             20s);
@@ -244,19 +240,46 @@ std::optional<std::string> xclip_out() {
   return r->out;
 }
 
+namespace {
+
+// The process id of the program whose window owns the CLIPBOARD selection; 0 when none does.
+int clipboard_owner_pid(Display* d) {
+  const ::Window owner = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
+  if (owner == None) return 0;
+  XResClientIdSpec spec{owner, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(d, 1, &spec, &count, &values) != Success) return 0;
+  int pid = 0;
+  for (long i = 0; i < count; ++i)
+    if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = static_cast<int>(XResGetClientPid(&values[i]));
+  XResClientIdsDestroy(count, values);
+  return pid;
+}
+
+}  // namespace
+
+// The clipboard may still name the window of a program just killed: only a window of this
+// xclip counts as its taking over, and it counts as gone once the server has let its window go.
 XclipOwner::XclipOwner(const std::string& text) {
   auto file = test::make_temp_dir("clip") / "in";
   test::write_text(file, text);
   auto c = os::Child::spawn({{"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}, test::sandbox_root(), {}});
   EXPECT_TRUE(c) << c.error();
-  if (c) child = std::move(*c);
+  if (!c) return;
+  child = std::move(*c);
+  Driver drv;
+  owns = eventually([&] { return clipboard_owner_pid(drv.d) == child->pid(); });
+  EXPECT_TRUE(owns) << "xclip did not take the clipboard";
 }
 
 XclipOwner::~XclipOwner() {
-  if (child) {
-    child->kill_tree();
-    child->wait_exit(5s);
-  }
+  if (!child) return;
+  child->kill_tree();
+  child->wait_exit(5s);
+  Driver drv;
+  EXPECT_TRUE(eventually([&] { return clipboard_owner_pid(drv.d) != child->pid(); }))
+      << "the server still names the ended xclip the clipboard's owner";
 }
 
 void Driver::move(int x, int y) {

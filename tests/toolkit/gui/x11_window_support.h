@@ -136,8 +136,6 @@ class Driver {
   unsigned long atom(const char* name);
   unsigned long active_window();
   std::string utf8_property(unsigned long w, const char* property);
-  // Whether a window other than `w` owns the CLIPBOARD selection.
-  bool clipboard_owned_by_other(unsigned long w);
   // Activates the window the way a pager does and waits until it is the active one (30 s at most).
   bool activate(unsigned long w, std::chrono::milliseconds limit = 30s);
   void sync();
@@ -169,11 +167,13 @@ void drag(Driver& drv, unsigned long xid, int x0, int y0, int x1, int y1);
 // The clipboard as xclip reads it (UTF8_STRING); none when xclip fails.
 std::optional<std::string> xclip_out();
 
-// xclip owning the clipboard with `text`, until it is dropped.
+// xclip owning the clipboard with `text`, until it is dropped. Made, it waits until xclip has
+// taken the clipboard (`owns`); dropped, until the server no longer names xclip its owner.
 struct XclipOwner {
   explicit XclipOwner(const std::string& text);
   ~XclipOwner();
   std::unique_ptr<os::Child> child;
+  bool owns = false;
 };
 
 }  // namespace qelt::ui::testing

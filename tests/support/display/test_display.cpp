@@ -249,10 +249,27 @@ TestDisplay* process_display(std::string* error) {
   return shared.display.get();
 }
 
+namespace {
+
+// Puts the pointer back in the middle of the screen, where the server puts it at start: left
+// where an earlier case moved it, it would rest over the next case's window and light up
+// whatever lies there as hovered.
+void centre_pointer(const std::string& name) {
+  Display* d = XOpenDisplay(name.c_str());
+  if (!d) return;
+  const int s = DefaultScreen(d);
+  XWarpPointer(d, None, RootWindow(d, s), 0, 0, 0, 0, DisplayWidth(d, s) / 2, DisplayHeight(d, s) / 2);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+
 void DisplayTest::SetUp() {
   std::string error;
   display = process_display(&error);
   ASSERT_NE(display, nullptr) << "no test display: " << error;
+  centre_pointer(display->name());
 }
 
 }  // namespace qelt::test

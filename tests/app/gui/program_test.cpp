@@ -318,7 +318,7 @@ TEST(ProgramControl, ADeliveryBecomesAWakeTurn) {
             std::string::npos)
       << sent[0].body;
   EXPECT_EQ(local("POST", "/quit", {{"X-QELT-Control", "1"}}).status, 200u);
-  EXPECT_EQ(run->exit_code(), 0);
+  EXPECT_EQ(run->exit_code(), 0) << run->err->finish();
 }
 
 }  // namespace

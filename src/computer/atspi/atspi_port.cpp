@@ -824,23 +824,113 @@ std::expected<void, Failure> perform_on(Session& s, AtspiAccessible* a, Action a
   return std::unexpected(Failure{});
 }
 
-// The element that last took the keyboard focus, from the bus's focus events.
-AtspiAccessible* g_focused = nullptr;  // on the accessibility thread
+// The element that last took the keyboard focus, from the bus's focus events, while someone
+// follows the focus. All on the accessibility thread.
+AtspiAccessible* g_focused = nullptr;
+AtspiEventListener* g_focus_listener = nullptr;
+int g_followers = 0;
+std::atomic<int> g_listening{0};
+
+void set_focused(AtspiAccessible* a) {
+  if (g_focused) g_object_unref(g_focused);
+  g_focused = a;
+}
 
 void focus_changed(AtspiEvent* event, void*) {
-  if (event->detail1 && event->source) {
-    if (g_focused) g_object_unref(g_focused);
-    g_focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
-  }
+  if (event->detail1 && event->source && g_followers > 0) set_focused(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
-void watch_focus() {
-  static bool watching = false;
-  if (watching) return;
-  watching = true;
-  AtspiEventListener* l = atspi_event_listener_new(focus_changed, nullptr, nullptr);
-  atspi_event_listener_register(l, "object:state-changed:focused", nullptr);
+// The frames that are active now, with their programs' process ids (new references).
+std::vector<std::pair<AtspiAccessible*, std::int32_t>> active_frames() {
+  std::vector<std::pair<AtspiAccessible*, std::int32_t>> out;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return out;
+  const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (gint i = 0; i < apps; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app) continue;
+    const auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr));
+    Session s(pid);
+    const gint frames = s.dead ? 0 : atspi_accessible_get_child_count(app, nullptr);
+    for (gint j = 0; j < frames && !s.dead; ++j) {
+      AtspiAccessible* f = atspi_accessible_get_child_at_index(app, j, nullptr);
+      if (!f) continue;
+      AtspiStateSet* set = atspi_accessible_get_state_set(f);
+      const bool active = set && atspi_state_set_contains(set, ATSPI_STATE_ACTIVE);
+      if (set) g_object_unref(set);
+      if (active)
+        out.emplace_back(f, pid);
+      else
+        g_object_unref(f);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return out;
+}
+
+// The element that holds the keyboard focus now, searched for in the active frames; null when
+// none is found.
+AtspiAccessible* focus_now() {
+  AtspiAccessible* found = nullptr;
+  for (auto [frame, pid] : active_frames()) {
+    Session s(pid);
+    AtspiCollection* collection = found || s.dead ? nullptr : atspi_accessible_get_collection_iface(frame);
+    if (collection) {
+      GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+      const AtspiStateType focused = ATSPI_STATE_FOCUSED;
+      g_array_append_val(wanted, focused);
+      AtspiStateSet* states = atspi_state_set_new(wanted);
+      AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                  nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                  ATSPI_Collection_MATCH_ALL, FALSE);
+      GError* err = nullptr;
+      GArray* hits = nullptr;
+      s.call([&](GError** e) { hits = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, e); },
+             &err);
+      g_clear_error(&err);
+      if (hits) {
+        for (guint i = 0; i < hits->len; ++i) {
+          AtspiAccessible* a = g_array_index(hits, AtspiAccessible*, i);
+          if (a && !found)
+            found = a;
+          else if (a)
+            g_object_unref(a);
+        }
+        g_array_free(hits, TRUE);
+      }
+      g_object_unref(rule);
+      g_object_unref(states);
+      g_array_free(wanted, TRUE);
+      g_object_unref(collection);
+    }
+    g_object_unref(frame);
+  }
+  return found;
+}
+
+// Starts or stops following the focus: the first follower registers for the bus's focus events
+// and starts from the element that holds the focus now; the last one lets both go.
+void follow(bool on) {
+  if (on && g_followers++ == 0) {
+    g_focus_listener = atspi_event_listener_new(focus_changed, nullptr, nullptr);
+    atspi_event_listener_register(g_focus_listener, "object:state-changed:focused", nullptr);
+    g_listening = 1;
+    set_focused(focus_now());
+  } else if (!on && g_followers > 0 && --g_followers == 0) {
+    atspi_event_listener_deregister(g_focus_listener, "object:state-changed:focused", nullptr);
+    g_object_unref(g_focus_listener);
+    g_focus_listener = nullptr;
+    g_listening = 0;
+    set_focused(nullptr);
+  }
+}
+
+ElementPtr element_of(AtspiAccessible* a) {
+  if (!a) return nullptr;
+  const auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(a, nullptr));
+  return std::make_shared<AtspiElement>(a, pid);
 }
 
 class AtspiPort final : public AccessPort {
@@ -912,61 +1002,55 @@ class AtspiPort final : public AccessPort {
 
   ElementPtr focused() override {
     return on_thread<ElementPtr>([]() -> ElementPtr {
-             watch_focus();
-             if (!g_focused) return nullptr;
-             const auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(g_focused, nullptr));
-             return std::make_shared<AtspiElement>(static_cast<AtspiAccessible*>(g_object_ref(g_focused)), pid);
+             // Without a follower no events come in: the focus is searched for.
+             if (g_followers == 0) return element_of(focus_now());
+             return g_focused ? element_of(static_cast<AtspiAccessible*>(g_object_ref(g_focused))) : nullptr;
            })
         .value_or(nullptr);
   }
 
+  void follow_focus(bool on) override {
+    (void)on_thread<bool>([on] {
+      ensure_init();
+      follow(on);
+      return true;
+    });
+  }
+
   ElementPtr at_point(std::int32_t x, std::int32_t y) override {
     return on_thread<ElementPtr>([x, y]() -> ElementPtr {
-             AtspiAccessible* desktop = atspi_get_desktop(0);
-             if (!desktop) return nullptr;
              AtspiAccessible* hit = nullptr;
-             std::int32_t pid = 0;
-             const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
-             for (gint i = 0; i < apps && !hit; ++i) {
-               AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-               if (!app) continue;
-               pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr));
+             std::int32_t hit_pid = 0;
+             for (auto [f, pid] : active_frames()) {
                Session s(pid);
-               const gint frames = s.dead ? 0 : atspi_accessible_get_child_count(app, nullptr);
-               for (gint j = 0; j < frames && !hit && !s.dead; ++j) {
-                 AtspiAccessible* f = atspi_accessible_get_child_at_index(app, j, nullptr);
-                 if (!f) continue;
-                 AtspiStateSet* set = atspi_accessible_get_state_set(f);
-                 const bool active = set && atspi_state_set_contains(set, ATSPI_STATE_ACTIVE);
-                 if (set) g_object_unref(set);
-                 AtspiAccessible* at = active ? f : nullptr;
-                 if (at) g_object_ref(at);
-                 // The deepest element under the point.
-                 while (at) {
-                   AtspiComponent* c = atspi_accessible_get_component_iface(at);
-                   AtspiAccessible* inner = nullptr;
-                   GError* err = nullptr;
-                   if (c) {
-                     s.call([&](GError** e) { inner = atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, e); }, &err);
-                     g_object_unref(c);
-                   }
-                   g_clear_error(&err);
-                   if (!inner || inner == at) {
-                     if (inner) g_object_unref(inner);
-                     break;
-                   }
-                   g_object_unref(at);
-                   at = inner;
+               AtspiAccessible* at = hit || s.dead ? nullptr : static_cast<AtspiAccessible*>(g_object_ref(f));
+               // The deepest element under the point.
+               while (at && !s.dead) {
+                 AtspiComponent* c = atspi_accessible_get_component_iface(at);
+                 AtspiAccessible* inner = nullptr;
+                 GError* err = nullptr;
+                 if (c) {
+                   s.call([&](GError** e) { inner = atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, e); }, &err);
+                   g_object_unref(c);
                  }
-                 if (at && at != f) hit = at;
-                 else if (at) g_object_unref(at);
-                 g_object_unref(f);
+                 g_clear_error(&err);
+                 if (!inner || inner == at) {
+                   if (inner) g_object_unref(inner);
+                   break;
+                 }
+                 g_object_unref(at);
+                 at = inner;
                }
-               g_object_unref(app);
+               if (at && at != f) {
+                 hit = at;
+                 hit_pid = pid;
+               } else if (at) {
+                 g_object_unref(at);
+               }
+               g_object_unref(f);
              }
-             g_object_unref(desktop);
              if (!hit) return nullptr;
-             return std::make_shared<AtspiElement>(hit, pid);
+             return std::make_shared<AtspiElement>(hit, hit_pid);
            })
         .value_or(nullptr);
   }
@@ -1134,6 +1218,8 @@ std::string_view role_word(int atspi_role, bool editable) {
 }
 
 std::uint64_t timeouts() { return g_timeouts.load(); }
+
+bool following_focus() { return g_listening.load() != 0; }
 
 }  // namespace atspi
 

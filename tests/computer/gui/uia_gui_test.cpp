@@ -173,6 +173,25 @@ TEST_F(Accessible, TypingGoesNowhereWhenTheFocusDoesNotMove) {
   EXPECT_EQ(act(name, "read"), fmt::format("Read [{}]. It now reads \"Name\" = \"kept\".", name));
 }
 
+TEST_F(Accessible, TheFollowedFocusIsKnownFromTheFirstQueryUntilTheFollowingEnds) {
+  Form form("Form five");
+  const std::string outline = look_at(form);
+  const std::uint64_t name = number_of(outline, "edit \"Name\"");
+  const std::uint64_t save = number_of(outline, "button \"Save\"");
+  ASSERT_TRUE(act(name, "focus").starts_with("Focused")) << outline;
+  ASSERT_TRUE(eventually([&] { return uia::look(form.title(), std::nullopt, 150)->text.find("\"Name\" ← focus") != std::string::npos; }));
+  auto port = uia::platform_access();
+  port->follow_focus(true);
+  EXPECT_TRUE(uia::atspi::following_focus());
+  EXPECT_EQ(uia::describe_element(port->focused()), "edit \"Name\"");
+  ASSERT_TRUE(act(save, "focus").starts_with("Focused"));
+  EXPECT_TRUE(eventually([&] { return uia::describe_element(port->focused()) == "button \"Save\""; }));
+  port->follow_focus(false);
+  EXPECT_FALSE(uia::atspi::following_focus());
+  // Unfollowed, the focus is searched for.
+  EXPECT_EQ(uia::describe_element(port->focused()), "button \"Save\"");
+}
+
 TEST_F(Accessible, AFrozenProgramCostsOneTimeOut) {
   Form form("Form four");
   look_at(form);

@@ -24,11 +24,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A call that took this long ran out of time (the library's answer then is empty, mostly without
-// an error).
-constexpr auto CALL_LIMIT = 300ms;
+// How long a call may take. A program that answers within it is only slow (a loaded machine
+// can keep a live program from answering for some hundred milliseconds); one that does not is
+// frozen, and costs this once (see FROZEN_FOR).
+constexpr auto CALL_LIMIT = 1000ms;
 constexpr auto NEW_APP_LIMIT = 1000ms;
-constexpr auto TIMED_OUT = 280ms;
+// A call that took this long ran to its limit: it got no answer (the library's answer then is
+// empty, mostly without an error). A slower answer that still came is no time-out.
+constexpr auto TIMED_OUT = CALL_LIMIT - 50ms;
+// The cache's one answer with every element of a program.
+constexpr auto CACHE_LIMIT = 2000ms;
 // A program that ran out of time is not asked again for this long: one time-out per frozen program.
 constexpr auto FROZEN_FOR = 3s;
 
@@ -339,7 +344,9 @@ AtspiAccessible* frame_of(Session& s, AtspiAccessible* app, const computer::Wind
 class Pipeline {
  public:
   using Take = std::function<void(DBusMessage*)>;
-  explicit Pipeline(Session& s, std::chrono::milliseconds limit = CALL_LIMIT) : s_(s), limit_(limit) {}
+  // `judge`: a call without an answer counts as the program's time-out.
+  explicit Pipeline(Session& s, std::chrono::milliseconds limit = CALL_LIMIT, bool judge = true)
+      : s_(s), limit_(limit), judge_(judge) {}
   ~Pipeline() { settle(); }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -378,7 +385,7 @@ class Pipeline {
       if (!r) continue;
       if (dbus_message_get_type(r) != DBUS_MESSAGE_TYPE_ERROR)
         q.take(r);
-      else if (dbus_message_is_error(r, DBUS_ERROR_NO_REPLY) || dbus_message_is_error(r, DBUS_ERROR_TIMEOUT))
+      else if (judge_ && (dbus_message_is_error(r, DBUS_ERROR_NO_REPLY) || dbus_message_is_error(r, DBUS_ERROR_TIMEOUT)))
         s_.timed_out();
       dbus_message_unref(r);
     }
@@ -393,6 +400,7 @@ class Pipeline {
   };
   Session& s_;
   std::chrono::milliseconds limit_;
+  bool judge_;
   DBusConnection* bus_ = nullptr;
   std::vector<Asked> asked_;
 };
@@ -521,8 +529,9 @@ constexpr const char* CACHE_ITEMS = "a((so)(so)(so)iiassusau)";
 // no such cache or does not answer.
 std::unordered_map<std::string, Cached> cache_items(Session& s, AtspiAccessible* frame) {
   std::unordered_map<std::string, Cached> items;
-  // One answer with every element: it may take a large program longer than a single read.
-  Pipeline p(s, NEW_APP_LIMIT);
+  // One answer with every element: it may take a large program longer than a single read, and
+  // without it the walk asks element by element (which finds a frozen program out).
+  Pipeline p(s, CACHE_LIMIT, false);
   DBusMessage* m = p.message(frame, "org.a11y.atspi.Cache", "GetItems");
   if (m && !dbus_message_set_path(m, "/org/a11y/atspi/cache")) {
     dbus_message_unref(m);

@@ -1,6 +1,7 @@
 // look and act over the accessibility bus on a real display, against the fixture program's form
 // (GTK 3, which puts itself on the bus): the outline, numbers across looks, pattern actions that
-// the program really sees, the front-window note, the typing guard and a frozen program.
+// the program really sees, the front-window note, the typing guard, the followed focus, and a
+// frozen program told from a slow one.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -209,6 +210,27 @@ TEST_F(Accessible, AFrozenProgramCostsOneTimeOut) {
   EXPECT_TRUE(r->text.starts_with("Window \"Form four\"")) << r->text;
   EXPECT_EQ(uia::atspi::timeouts() - before, 1u) << r->text << " in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_LT(took, 5s);
+}
+
+// A program that answers late, but within the limit, is slow, not frozen: the look reads it whole.
+TEST_F(Accessible, ASlowProgramIsNotTakenForAFrozenOne) {
+  Form form("Form six");
+  const std::string outline = look_at(form);
+  {
+    std::lock_guard g(uia::LAST_LOOK.lock);
+    uia::LAST_LOOK.look.reset();
+  }
+  ASSERT_EQ(::kill(form.pid(), SIGSTOP), 0);
+  const std::uint64_t before = uia::atspi::timeouts();
+  std::thread resume([&] {
+    std::this_thread::sleep_for(450ms);
+    ::kill(form.pid(), SIGCONT);
+  });
+  auto r = uia::look(form.title(), std::nullopt, 150);
+  resume.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, outline);
+  EXPECT_EQ(uia::atspi::timeouts(), before);
 }
 
 }  // namespace

@@ -559,33 +559,44 @@ std::unordered_map<std::string, Cached> cache_items(Session& s, AtspiAccessible*
   return items;
 }
 
+// The elements under `top` in the order of a walk (new references), in one call: all of them,
+// or only those in `state`; at most `count` (0: no limit). Empty when the program offers no such
+// search.
+std::vector<AtspiAccessible*> matches(Session& s, AtspiAccessible* top, std::optional<AtspiStateType> state, gint count) {
+  std::vector<AtspiAccessible*> out;
+  AtspiCollection* collection = s.dead ? nullptr : atspi_accessible_get_collection_iface(top);
+  if (!collection) return out;
+  GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+  if (state) g_array_append_val(wanted, *state);
+  AtspiStateSet* states = atspi_state_set_new(wanted);
+  AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                              nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                              FALSE);
+  GError* err = nullptr;
+  GArray* found = nullptr;
+  s.call([&](GError** e) { found = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, count, TRUE, e); },
+         &err);
+  g_clear_error(&err);
+  if (found) {
+    for (guint i = 0; i < found->len; ++i)
+      if (AtspiAccessible* a = g_array_index(found, AtspiAccessible*, i)) out.push_back(a);
+    g_array_free(found, TRUE);
+  }
+  g_object_unref(rule);
+  g_object_unref(states);
+  g_array_free(wanted, TRUE);
+  g_object_unref(collection);
+  return out;
+}
+
 // References to every element under the frame, by path, in one call; empty when the program
 // offers no such search.
 std::unordered_map<std::string, AtspiAccessible*> descendants(Session& s, AtspiAccessible* frame) {
   std::unordered_map<std::string, AtspiAccessible*> out;
-  AtspiCollection* collection = atspi_accessible_get_collection_iface(frame);
-  if (!collection) return out;
-  AtspiStateSet* no_states = atspi_state_set_new(nullptr);
-  AtspiMatchRule* all = atspi_match_rule_new(no_states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                             nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                             FALSE);
-  GError* err = nullptr;
-  GArray* found = nullptr;
-  s.call([&](GError** e) { found = atspi_collection_get_matches(collection, all, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, e); },
-         &err);
-  g_clear_error(&err);
-  if (found) {
-    for (guint i = 0; i < found->len; ++i) {
-      AtspiAccessible* a = g_array_index(found, AtspiAccessible*, i);
-      if (!a) continue;
-      const AtspiObject* o = ATSPI_OBJECT(a);
-      if (!o->path || !out.emplace(o->path, a).second) g_object_unref(a);
-    }
-    g_array_free(found, TRUE);
+  for (AtspiAccessible* a : matches(s, frame, std::nullopt, 0)) {
+    const AtspiObject* o = ATSPI_OBJECT(a);
+    if (!o->path || !out.emplace(o->path, a).second) g_object_unref(a);
   }
-  g_object_unref(all);
-  g_object_unref(no_states);
-  g_object_unref(collection);
   return out;
 }
 
@@ -885,35 +896,13 @@ AtspiAccessible* focus_now() {
   AtspiAccessible* found = nullptr;
   for (auto [frame, pid] : active_frames()) {
     Session s(pid);
-    AtspiCollection* collection = found || s.dead ? nullptr : atspi_accessible_get_collection_iface(frame);
-    if (collection) {
-      GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-      const AtspiStateType focused = ATSPI_STATE_FOCUSED;
-      g_array_append_val(wanted, focused);
-      AtspiStateSet* states = atspi_state_set_new(wanted);
-      AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                  nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                  ATSPI_Collection_MATCH_ALL, FALSE);
-      GError* err = nullptr;
-      GArray* hits = nullptr;
-      s.call([&](GError** e) { hits = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, e); },
-             &err);
-      g_clear_error(&err);
-      if (hits) {
-        for (guint i = 0; i < hits->len; ++i) {
-          AtspiAccessible* a = g_array_index(hits, AtspiAccessible*, i);
-          if (a && !found)
-            found = a;
-          else if (a)
-            g_object_unref(a);
-        }
-        g_array_free(hits, TRUE);
+    if (!found)
+      for (AtspiAccessible* a : matches(s, frame, ATSPI_STATE_FOCUSED, 1)) {
+        if (!found)
+          found = a;
+        else
+          g_object_unref(a);
       }
-      g_object_unref(rule);
-      g_object_unref(states);
-      g_array_free(wanted, TRUE);
-      g_object_unref(collection);
-    }
     g_object_unref(frame);
   }
   return found;

@@ -572,10 +572,10 @@ std::vector<AtspiAccessible*> matches(Session& s, AtspiAccessible* top, std::opt
   AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                               nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                               FALSE);
+  // One answer that may be long for a large window: a late one is no sign of a frozen program, and
+  // without it the elements are asked for one by one (which finds a frozen program out).
   GError* err = nullptr;
-  GArray* found = nullptr;
-  s.call([&](GError** e) { found = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, count, TRUE, e); },
-         &err);
+  GArray* found = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, count, TRUE, &err);
   g_clear_error(&err);
   if (found) {
     for (guint i = 0; i < found->len; ++i)

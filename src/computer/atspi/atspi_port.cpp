@@ -38,6 +38,7 @@ constexpr auto CACHE_LIMIT = 2000ms;
 constexpr auto FROZEN_FOR = 3s;
 
 std::atomic<std::uint64_t> g_timeouts{0};
+std::atomic<bool> g_use_cache{true};
 
 // Touched on the accessibility thread only.
 std::map<std::int32_t, Clock::time_point>& frozen() {
@@ -589,13 +590,16 @@ std::vector<AtspiAccessible*> matches(Session& s, AtspiAccessible* top, std::opt
   return out;
 }
 
-// References to every element under the frame, by path, in one call; empty when the program
-// offers no such search.
-std::unordered_map<std::string, AtspiAccessible*> descendants(Session& s, AtspiAccessible* frame) {
+// References to every element of the frame's program under the frame, by path, in one call;
+// empty when the program offers no such search. Paths name elements within one program only, so
+// an element that another program embeds is left to be asked for.
+std::unordered_map<std::string, AtspiAccessible*> descendants(Session& s, AtspiAccessible* frame,
+                                                              const std::string& bus_name) {
   std::unordered_map<std::string, AtspiAccessible*> out;
   for (AtspiAccessible* a : matches(s, frame, std::nullopt, 0)) {
     const AtspiObject* o = ATSPI_OBJECT(a);
-    if (!o->path || !out.emplace(o->path, a).second) g_object_unref(a);
+    const bool ours = o->path && o->app && o->app->bus_name && bus_name == o->app->bus_name;
+    if (!ours || !out.emplace(o->path, a).second) g_object_unref(a);
   }
   return out;
 }
@@ -604,14 +608,14 @@ std::unordered_map<std::string, AtspiAccessible*> descendants(Session& s, AtspiA
 // cache does not list the frame.
 void learn(Session& s, AtspiAccessible* frame, Known& known) {
   const AtspiObject* o = ATSPI_OBJECT(frame);
-  if (!o->app || !o->app->bus_name) return;
+  if (!g_use_cache || !o->app || !o->app->bus_name) return;
   known.bus_name = o->app->bus_name;
   known.items = cache_items(s, frame);
   if (!known.item(frame)) {
     known.items.clear();
     return;
   }
-  known.objects = descendants(s, frame);
+  known.objects = descendants(s, frame, known.bus_name);
 }
 
 // The element's children, in order (new references): by the cache when it lists them all, each
@@ -1218,6 +1222,8 @@ std::string_view role_word(int atspi_role, bool editable) {
 std::uint64_t timeouts() { return g_timeouts.load(); }
 
 bool following_focus() { return g_listening.load() != 0; }
+
+void use_cache(bool on) { g_use_cache = on; }
 
 }  // namespace atspi
 

@@ -1,7 +1,8 @@
 // look and act over the accessibility bus on a real display, against the fixture program's form
-// (GTK 3, which puts itself on the bus): the outline, numbers across looks, pattern actions that
-// the program really sees, the front-window note, the typing guard, the followed focus, and a
-// frozen program told from a slow one.
+// (GTK 3, which puts itself on the bus): the outline, numbers across looks, the program's cache
+// read as the element-by-element walk reads it, pattern actions that the program really sees, the
+// front-window note, the typing guard, the followed focus, and a frozen program told from a slow
+// one.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -132,6 +133,36 @@ TEST_F(Accessible, LookListsTheFormAndKeepsItsNumbers) {
   EXPECT_EQ(again->text, first);
   std::lock_guard g(uia::LAST_LOOK.lock);
   EXPECT_EQ(uia::LAST_LOOK.look->stamp, 2u);
+}
+
+// What a look takes from the program's cache in one call reads as the element-by-element walk
+// (the path for a program that keeps no cache) reads it, after the program changed its form too.
+TEST_F(Accessible, TheCacheReadsAsTheWalkEvenAfterTheProgramChangesItsForm) {
+  Form form("Form seven");
+  const std::string outline = look_at(form);
+  const auto walked = [&] {
+    struct Restore {
+      ~Restore() { uia::atspi::use_cache(true); }
+    } restore;
+    uia::atspi::use_cache(false);
+    auto r = uia::look(form.title(), std::nullopt, 150);
+    return r ? r->text : "ERROR " + r.error();
+  };
+  EXPECT_EQ(walked(), outline);
+
+  EXPECT_TRUE(act(number_of(outline, "button \"Change the form\""), "press").starts_with("Pressed"));
+  ASSERT_TRUE(eventually([&] { return !form.lines("changed form").empty(); }));
+  std::string changed;
+  ASSERT_TRUE(eventually([&] {
+    auto r = uia::look(form.title(), std::nullopt, 150);
+    changed = r ? r->text : r.error();
+    return changed.find("\"Added\"") != std::string::npos;
+  })) << changed;
+  EXPECT_EQ(walked(), changed);
+  EXPECT_NE(changed.find("checkbox \"Remember me always\" (on)"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("text \"Status: changed\""), std::string::npos) << changed;
+  EXPECT_LT(changed.find("\"Save\""), changed.find("\"Added\"")) << changed;
+  EXPECT_LT(changed.find("\"Added\""), changed.find("\"Remember me always\"")) << changed;
 }
 
 TEST_F(Accessible, PressTypeAndTheFrontWindowNote) {

@@ -211,7 +211,10 @@ TEST_F(Accessible, TheFollowedFocusIsKnownFromTheFirstQueryUntilTheFollowingEnds
   const std::uint64_t name = number_of(outline, "edit \"Name\"");
   const std::uint64_t save = number_of(outline, "button \"Save\"");
   ASSERT_TRUE(act(name, "focus").starts_with("Focused")) << outline;
-  ASSERT_TRUE(eventually([&] { return uia::look(form.title(), std::nullopt, 150)->text.find("\"Name\" ← focus") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    auto r = uia::look(form.title(), std::nullopt, 150);
+    return r && r->text.find("\"Name\" ← focus") != std::string::npos;
+  }));
   auto port = uia::platform_access();
   port->follow_focus(true);
   EXPECT_TRUE(uia::atspi::following_focus());

@@ -58,12 +58,25 @@ std::string reply(int i) {
          "shortcut it wrote. Nothing else needs your attention today.";
 }
 
-// The data folder with the one long thread, made once for the run.
+// A folder removed with everything in it when the program ends.
+struct TempFolder {
+  fs::path path;
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// The data folder with the one long thread, made once for the run and removed at exit (by its
+// owner's destructor: a handler registered while the folder's static is made would run after
+// that static is gone).
 const fs::path& data_folder() {
-  static const fs::path folder = [] {
+  static const TempFolder made = [] {
     std::string tmpl = (fs::temp_directory_path() / "qelt-bench-workspace-XXXXXX").string();
-    const fs::path made = ::mkdtemp(tmpl.data());
-    const fs::path data = made / "data";
+    return TempFolder{::mkdtemp(tmpl.data())};
+  }();
+  static const fs::path folder = [] {
+    const fs::path data = made.path / "data";
     ::setenv("QELT_DATA_DIR", data.c_str(), 1);
     ::setenv("QELT_REVIEW_VIEW", "", 1);
     fs::create_directories(data / "threads");
@@ -72,7 +85,7 @@ const fs::path& data_folder() {
     t.title = "A long thread of work on the release";
     t.created = 1796000000000 - 3600000;
     t.updated = 1796000000000;
-    t.workdir = made;
+    t.workdir = made.path;
     for (int i = 0; i < 200; ++i) {
       const std::string n = std::to_string(i);
       t.items.emplace_back(item::User{"Please look at part " + n + " of the release and tell me what is left."});
@@ -84,10 +97,6 @@ const fs::path& data_folder() {
       t.items.emplace_back(item::Text{reply(i)});
     }
     t.save();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(data_folder().parent_path(), ec);
-    });
     return data;
   }();
   return folder;

@@ -25,8 +25,10 @@
 
 namespace qelt::app {
 
-struct BoardContext;      // app/board.h
-struct InspectorContext;  // app/inspector.h
+struct BoardContext;        // app/board.h
+struct InspectorContext;    // app/inspector.h
+struct ConversationWindow;  // app/conversation.h
+struct ConversationCache;   // app/conversation.cpp
 
 // The main window as the App keeps it: the handle the core passes around and the signal other
 // threads wake or close it through (none in tests that draw no window).
@@ -88,8 +90,9 @@ class App final : public ui::AppHandler {
   bool close_requested() override;
 
   // The current thread's items under the current node (conversation.cpp): the full view, or
-  // with `compact` the latest exchange of the mini conversation.
-  void conversation_view(ui::Ui& ui, bool compact);
+  // with `compact` the latest exchange of the mini conversation. Given the scroll area the full
+  // view sits in, items far from its visible part keep only their size.
+  void conversation_view(ui::Ui& ui, bool compact, const ConversationWindow* window = nullptr);
   // A copy of the current thread's page captures; empty without a current thread.
   std::vector<Capture> current_captures();
 
@@ -160,6 +163,8 @@ class App final : public ui::AppHandler {
   bool compact_view = false;
   bool seen_compact = false;
   std::uint8_t inspector_tab = 0;
+  // The sizes of the conversation's items as last laid out (conversation.cpp).
+  std::shared_ptr<ConversationCache> conversation_cache;
 
   // What the views read of the autonomy state.
   AutonomyView autonomy = AutonomyView::live();

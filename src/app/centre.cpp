@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "app/app.h"
 #include "app/board.h"
+#include "app/conversation.h"
 #include "app/palette.h"
 #include "app/pages.h"
 #include "app/text_nodes.h"
@@ -160,6 +162,9 @@ void follow_conversation(Ui& ui, ui::Id conv, bool& follow_bottom) {
   else if (follow_bottom) rec.target = bottom;
 }
 
+// DIPs above and below the conversation's column in its scroll area.
+constexpr float CONVERSATION_PAD = 32;
+
 void App::centre_view(bool has_thread, Ui& ui) {
   const ui::Id conv = ui::child_id(ui.current_node().id, "conv");
   follow_conversation(ui, conv, follow_bottom);
@@ -172,13 +177,17 @@ void App::centre_view(bool has_thread, Ui& ui) {
     ui.node(page_scroller(conv), [&](Ui& u) {
       NodeStyle pad = fill_column();
       const float side = centre_padding(u.viewport[0]);
-      pad.padding = {side, 32, side, 32};
+      pad.padding = {side, CONVERSATION_PAD, side, CONVERSATION_PAD};
       pad.cross_align = ui::CrossAlign::Center;
       u.node(pad, [&](Ui& p) {
         NodeStyle column = fill_column();
         column.max_width = 760;
         column.gap = 14;
-        p.node(column, [&](Ui& c) { conversation_view(c, false); });
+        // The column's width follows the window's width and whether the inspector is shown.
+        const ConversationWindow window{conv, CONVERSATION_PAD, column.gap,
+                                        (std::uint64_t{std::bit_cast<std::uint32_t>(u.viewport[0])} << 1) |
+                                            (settings.inspector ? 1u : 0u)};
+        p.node(column, [&](Ui& c) { conversation_view(c, false, &window); });
       });
     });
     ui::scrollbar(ui, conv);

@@ -227,7 +227,7 @@ void run_summary(App& app, Ui& ui, const std::string& thread, std::size_t start,
       hd.fill();
     });
     if (!open) return;
-    const std::size_t first = live ? std::max(start, end >= 4 ? end - 4 : 0) : start;
+    const std::size_t first = run_first_shown(start, end, live);
     NodeStyle body = NodeStyle::row();
     body.width = SizeMode::fill(1);
     body.padding = {2, 2, 0, 4};

@@ -197,6 +197,11 @@ void run_frame(WindowState& s) {
   if (s.shell_overlay && !s.shell_overlay(ui)) s.shell_overlay = nullptr;
 
   layout::layout_frame(ui, s.gfx->text(), s.scrolls);
+  s.kept_sizes.clear();
+  for (const auto& [index, key] : ui.kept) {
+    const Node& n = ui.nodes[index];
+    s.kept_sizes[key] = KeptSize{n.w, n.h, n.intrinsic_w};
+  }
   s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(std::min(consumed, s.queue.size())));
 
   for (const gfx::ImageUpload& u : ui.uploads) (void)s.gfx->upload_image(u.key, u.width, u.height, u.pixels);

@@ -89,6 +89,10 @@ class Ui {
   // A fixed square of side size painted with one icon, stroke max(size / 24 x 1.75, 1.1).
   NodeIndex icon(std::uint8_t kind, float size, const gfx::Color& color);
 
+  // Asks for the node's size after this frame's layout: the next frame finds it in
+  // WindowState::kept_sizes under `key`.
+  void keep_size(NodeIndex index, Id key) { kept.emplace_back(index, key); }
+
   // Appends a command to the current node's paint or paint_over list.
   void paint(PaintCmd cmd);
   void paint_over(PaintCmd cmd);
@@ -137,6 +141,7 @@ class Ui {
   std::vector<ShellRequest> requests;
   std::vector<gfx::ImageUpload> uploads;
   std::vector<A11yNode> a11y;
+  std::vector<std::pair<NodeIndex, Id>> kept;  // sizes asked for with keep_size
   std::vector<std::string> announcements;
   std::optional<FileDragHover> file_drag;
   std::optional<float> repaint_after;  // seconds

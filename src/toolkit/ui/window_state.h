@@ -73,6 +73,12 @@ inline constexpr double kDoubleClickSeconds = 0.45;
 inline constexpr float kDoubleClickDistance = 6;
 inline constexpr float kDragThreshold = 4;
 
+// A node's size after last frame's layout (Ui::keep_size).
+struct KeptSize {
+  float w = 0, h = 0;
+  float intrinsic_w = 0;
+};
+
 struct WindowState {
   // Creates the record at the clock's now; the trace is on when QELT_UI_TRACE is set (to any
   // value). `clock` must outlive the record.
@@ -144,6 +150,7 @@ struct WindowState {
   Cursor cursor = Cursor::Arrow;                   // the shape last set on the window
 
   std::vector<Node> spare_nodes;                   // node storage kept between frames
+  std::unordered_map<Id, KeptSize> kept_sizes;     // last frame's sizes asked for by keep_size
   const platform::Clock* clock;                    // never null
   std::function<void(std::string_view)> trace_sink;  // where trace lines go (standard error)
 };

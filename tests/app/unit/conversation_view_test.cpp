@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "agent/crew.h"
 #include "app/app.h"
 #include "app/conversation.h"
 #include "state/clock.h"
 #include "support/sandbox.h"
+#include "toolkit/text/pango_text.h"
 #include "toolkit/ui/window_state.h"
 #include "toolkit/unit/widget_harness.h"
 
@@ -76,14 +80,20 @@ struct Tree {
   }
 };
 
+// An App in review mode over a run state of its own, thread T1 current.
+std::unique_ptr<App> app_on_t1() {
+  test::set_env("QELT_REVIEW_VIEW", "");
+  auto app = App::create(MainWindow{});
+  app->shared = std::make_shared<agent::SharedState>();
+  app->current_thread = T1;
+  return app;
+}
+
 class Conversation : public test::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    test::set_env("QELT_REVIEW_VIEW", "");
-    app = App::create(MainWindow{});
-    app->shared = std::make_shared<agent::SharedState>();
-    app->current_thread = T1;
+    app = app_on_t1();
     window = std::make_unique<testing::WidgetWindow>(
         [this](Ui& ui) {
           NodeStyle column;
@@ -486,6 +496,215 @@ TEST_F(Conversation, ThinkingPreviewCutsTheSourceLineBeforeItsSpans) {
   ASSERT_TRUE(preview.text);
   EXPECT_EQ(std::count(preview.text->text.begin(), preview.text->text.end(), 'b'), 15) << preview.text->text;
   EXPECT_EQ(preview.text->text.find("**"), std::string::npos);
+}
+
+
+// The full view in a scroll area, given its window: items far from the visible part keep only
+// their size. Every frame must draw exactly what the view built in full draws, with the same
+// scroll extent and accessibility nodes, at every offset and on the first frame after any change.
+class WindowedConversation : public test::DataDirTest {
+ protected:
+  static constexpr Id AREA = 0x5c011a;
+
+  struct Seen {
+    std::vector<std::string> calls;
+    std::vector<std::string> a11y;
+    std::size_t nodes = 0;
+    float content = 0;
+  };
+
+  void SetUp() override {
+    DataDirTest::SetUp();
+    app = app_on_t1();
+    for (int k = 0; k < 2; ++k) {
+      const bool windowed = k == 0;
+      windows[k] = std::make_unique<testing::WidgetWindow>(
+          [this, windowed, k](Ui& ui) {
+            NodeStyle area;
+            area.id = AREA;
+            area.clip = 0.0f;
+            area.width = SizeMode::fill(1);
+            area.height = SizeMode::fill(1);
+            area.scroll = true;
+            ui.node(area, [&](Ui& a) {
+              NodeStyle pad;
+              pad.width = SizeMode::fill(1);
+              pad.padding = {40, 32, 40, 32};
+              pad.cross_align = ui::CrossAlign::Center;
+              a.node(pad, [&](Ui& p) {
+                NodeStyle column;
+                column.width = SizeMode::fill(1);
+                column.max_width = 760;
+                column.gap = 14;
+                const ConversationWindow w{AREA, 32, 14, std::bit_cast<std::uint32_t>(ui.viewport[0])};
+                p.node(column, [&](Ui& c) { app->conversation_view(c, false, windowed ? &w : nullptr); });
+              });
+            });
+            seen[k].a11y.clear();
+            for (const A11yNode& n : ui.a11y) seen[k].a11y.push_back(fmt::format("{} {}", n.name, n.id));
+            seen[k].nodes = ui.nodes.size();
+          },
+          std::array<std::uint32_t, 2>{900, 700});
+      // The real fonts: sizes as the window measures them, at every scale.
+      windows[k]->window.make_text = [] { return std::unique_ptr<ui::text::TextSystem>(std::move(*ui::text::load_fonts())); };
+    }
+  }
+  void TearDown() override { set_running(false); }
+
+  void set_running(bool on) {
+    std::lock_guard lock(app->shared->mutex);
+    app->shared->running = on ? std::optional<std::string>(T1) : std::nullopt;
+  }
+  // Changes the thread in place: only the items `change` replaces are new values.
+  void edit(const std::function<void(Items&)>& change) {
+    std::lock_guard lock(app->shared->mutex);
+    if (app->shared->threads.empty()) app->shared->threads.push_back(Thread{.id = T1});
+    change(app->shared->threads[0].items);
+    ++app->shared->version;
+  }
+  // One frame of both at the scroll offset (when given), then what each drew.
+  void frame(std::optional<float> offset = std::nullopt) {
+    for (int k = 0; k < 2; ++k) {
+      if (offset) {
+        ScrollState& s = windows[k]->state.scrolls[AREA];
+        s.offset = s.target = *offset;
+      }
+      windows[k]->frame();
+      seen[k].calls.clear();
+      for (const gfx::Call& c : windows[k]->calls())
+        seen[k].calls.push_back(fmt::format("{} {} {} {} {} {} {} {} {} {}", static_cast<int>(c.kind), c.rect.x, c.rect.y,
+                                            c.rect.w, c.rect.h, c.opacity, c.color[3], c.key, c.radius, c.text));
+      seen[k].content = windows[k]->state.scrolls[AREA].content;
+    }
+  }
+  void expect_same(std::string_view when) {
+    EXPECT_EQ(seen[0].calls, seen[1].calls) << when;
+    EXPECT_EQ(seen[0].a11y, seen[1].a11y) << when;
+    EXPECT_EQ(seen[0].content, seen[1].content) << when;
+  }
+
+  std::unique_ptr<App> app;
+  std::array<std::unique_ptr<testing::WidgetWindow>, 2> windows;  // windowed, then built in full
+  std::array<Seen, 2> seen;
+};
+
+std::string long_reply(int i) {
+  return fmt::format("Step {} is done:\n\n- the build passes on the release branch after the stale include went away\n"
+                     "- two tests wait on the event now\n\n```cpp\nint main() {{ return {}; }}\n```\n\nCheck the log.",
+                     i, i);
+}
+
+TEST_F(WindowedConversation, DrawsWhatTheWholeViewDrawsAtEveryOffsetAndAfterEveryChange) {
+  edit([](Items& items) {
+    for (int i = 0; i < 40; ++i) {
+      items.emplace_back(item::User{fmt::format("Please look at part {} of the release and tell me what is left to do.", i)});
+      items.emplace_back(item::Thinking{"Read the notes first."});
+      items.emplace_back(tool("read_file", ToolStatus::Done, "docs/RELEASE.md", "84 lines"));
+      items.emplace_back(tool(i % 7 == 3 ? "edit_file" : "run_shell", i % 5 == 2 ? ToolStatus::Failed : ToolStatus::Done));
+      items.emplace_back(item::Text{long_reply(i)});
+      if (i % 9 == 4) items.emplace_back(item::Notice{"The connection dropped; retried.", i % 2 == 0});
+    }
+  });
+  windows[0]->frames(90);
+  windows[1]->frames(90);
+  frame(0.0f);
+  const float content = seen[1].content;
+  ASSERT_GT(content, 5000.0f) << "a thread many windows tall";
+  for (float offset : {0.0f, 700.0f, content / 3, content / 2 + 0.5f, content - 1500, 1e9f}) {
+    frame(offset);
+    expect_same(fmt::format("first frame at {}", offset));
+    frame(offset);
+    expect_same(fmt::format("second frame at {}", offset));
+  }
+  EXPECT_LT(seen[0].nodes * 3, seen[1].nodes) << "far items keep only their size";
+  EXPECT_EQ(seen[0].a11y.size(), 1u) << "the copy button, also while far away";
+
+  // Changes above, at and below the visible part, each compared on its first frame. Every change
+  // flips something, so that it is a change again at each offset.
+  const float middle = content / 2;
+  const auto flip = [&](std::uint64_t key) {
+    if (!app->expanded_rows.erase({T1, key})) app->expanded_rows.insert({T1, key});
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"an early reply grows or shrinks", [&] {
+         edit([](Items& items) {
+           const bool grown = std::get<item::Text>(*items[4]).text != long_reply(0);
+           items[4] = item::Text{grown ? long_reply(0) : long_reply(0) + "\n\nOne more line."};
+         });
+       }},
+      {"a run above opens or closes", [&] { flip(1 + RUN_KEY_OFFSET); }},
+      {"a tool row in it opens or closes", [&] {
+         app->expanded_rows.insert({T1, 1 + RUN_KEY_OFFSET});
+         flip(2);
+       }},
+      {"a thought in it opens or closes", [&] { flip(1); }},
+      {"every run opens or closes", [&] { app->summaries_open = !app->summaries_open; }},
+      {"they close", [&] { app->summaries_open = false; app->expanded_rows.clear(); }},
+      {"an item is appended", [&] { edit([](Items& items) { items.emplace_back(item::User{"And now?"}); }); }},
+      {"a turn runs", [&] {
+         set_running(true);
+         edit([](Items& items) { items.emplace_back(item::Thinking{"Looking"}); });
+       }},
+      {"the turn ends", [&] {
+         set_running(false);
+         edit([](Items& items) { items.emplace_back(item::Text{"Nothing is left."}); });
+       }},
+      {"the window narrows or widens", [&] {
+         for (auto& w : windows) w->window.size = w->window.size[0] == 640 ? std::array<std::uint32_t, 2>{1200, 500}
+                                                                            : std::array<std::uint32_t, 2>{640, 700};
+       }},
+      {"the scale doubles or halves, the size in DIPs kept", [&] {
+         for (auto& w : windows) {
+           const bool doubled = w->window.dpi_value == 192;
+           w->window.dpi_value = doubled ? 96 : 192;
+           for (std::uint32_t& side : w->window.size) side = doubled ? side / 2 : side * 2;
+         }
+       }},
+      {"the first item changes", [&] {
+         edit([](Items& items) {
+           const bool short_now = std::get<item::User>(*items[0]).text == "Short.";
+           items[0] = item::User{short_now ? std::string(300, 'w') : "Short."};
+         });
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    for (float offset : {0.0f, middle, 1e9f}) {
+      frame(offset);
+      frame(offset);
+      change();
+      frame(offset);
+      expect_same(fmt::format("{}, at {}", what, offset));
+      frame(offset);
+      expect_same(fmt::format("{}, at {}, a frame later", what, offset));
+    }
+  }
+}
+
+// A click on a control of an item counts even when the same frame scrolls that item far away:
+// the run's header and the copy button, each clicked in the frame the area jumps.
+TEST_F(WindowedConversation, AClickCountsInTheFrameItsItemScrollsFarAway) {
+  edit([](Items& items) {
+    for (int i = 0; i < 40; ++i) {
+      items.emplace_back(item::User{fmt::format("Please look at part {} of the release.", i)});
+      items.emplace_back(tool("read_file", ToolStatus::Done, "docs/RELEASE.md", "84 lines"));
+      items.emplace_back(item::Text{long_reply(i)});
+    }
+  });
+  testing::WidgetWindow& w = *windows[0];
+  const auto jump_while_clicking = [&](float from, float to, Id target) {
+    w.state.scrolls[AREA].offset = w.state.scrolls[AREA].target = from;
+    w.frames(3);
+    const std::optional<gfx::Rect> rect = w.rect(target);
+    ASSERT_TRUE(rect) << "the control is on screen before the jump";
+    w.click(rect->x + 4, rect->y + rect->h / 2);
+    w.state.scrolls[AREA].offset = w.state.scrolls[AREA].target = to;
+    w.frame();
+  };
+  w.frames(90);
+  jump_while_clicking(0, 1e9f, item_id("run", T1, 1));
+  EXPECT_TRUE(app->expanded_rows.contains({T1, 1 + RUN_KEY_OFFSET})) << "the run opened";
+  jump_while_clicking(1e9f, 0, item_id("copy", T1, 119));
+  EXPECT_EQ(w.window.clipboard, long_reply(39));
 }
 
 }  // namespace

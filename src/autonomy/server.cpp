@@ -302,6 +302,6 @@ void serve_http_on(std::uint16_t port) {
   for (;;) pause_work(std::chrono::hours(24));
 }
 
-void serve_http() { serve_http_on(control::PORT); }
+void serve_http() { serve_http_on(control::port()); }
 
 }  // namespace qelt::autonomy

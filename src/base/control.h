@@ -12,6 +12,10 @@ namespace qelt::control {
 // The local control and webhook server listens on 127.0.0.1 at this port.
 inline constexpr std::uint16_t PORT = 47823;
 
+// The port the server listens on and commands go to: PORT, unless QELT_TEST_CONTROL_PORT holds
+// another (1 to 65535), which test runs set so that runs on one computer never share a port.
+std::uint16_t port();
+
 inline constexpr std::string_view SHOW = "/show";
 inline constexpr std::string_view QUIT = "/quit";
 
@@ -22,6 +26,6 @@ std::string request_bytes(std::string_view path);
 // within 2 s, sends the request, reads once at most 64 bytes waiting at most 3 s, closes. The
 // answer's bytes, empty when none came; nothing here fails otherwise. The answer says nothing
 // about whether the command has taken effect yet.
-std::string send_command(std::string_view path, std::uint16_t port = PORT);
+std::string send_command(std::string_view path, std::uint16_t port = control::port());
 
 }  // namespace qelt::control

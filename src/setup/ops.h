@@ -54,7 +54,7 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Asks the running agents to quit over the control port, waits for them until one shared
 // deadline, and ends those still running. With none running nothing is sent.
-void quit_running_agent(const std::filesystem::path& agent, std::uint16_t port = control::PORT,
+void quit_running_agent(const std::filesystem::path& agent, std::uint16_t port = control::port(),
                         std::chrono::milliseconds deadline = std::chrono::seconds(6));
 
 struct AgentWindow {

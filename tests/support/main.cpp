@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -52,6 +57,27 @@ void isolate(const std::filesystem::path& base) {
   set_env("QELT_NO_BROWSER", "1");
 }
 
+// A loopback port of this process's own, for its copies of the program to take as their control
+// port: test runs on one computer, and the cases run each in a process of its own, never share it.
+// The socket stays bound, not listening, while the process runs: nobody asking the system for a
+// free port gets it meanwhile, while the program's server, which reuses the address, can listen on it.
+void own_control_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+    qelt::test::set_env("QELT_TEST_CONTROL_PORT", std::to_string(ntohs(a.sin_port)));
+    return;  // held until the process ends
+  }
+  ::close(fd);
+}
+
 // The environment as it is when the first case starts.
 std::map<std::string, std::string> environment() {
   std::map<std::string, std::string> out;
@@ -94,6 +120,7 @@ int main(int argc, char** argv) {
   for (const char* sub : {"tmp", "runtime"}) fs::create_directories(root / sub);
   fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   isolate(root);
+  own_control_port();
 
   ::testing::InitGoogleMock(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders(environment()));

@@ -27,7 +27,7 @@ std::string local_time(std::uint64_t ms) {
   return clock::format_local_time(static_cast<std::int64_t>(std::min(ms, LATEST)));
 }
 
-std::string local_hook_url(std::string_view id) { return fmt::format("http://127.0.0.1:{}/hooks/{}", control::PORT, id); }
+std::string local_hook_url(std::string_view id) { return fmt::format("http://127.0.0.1:{}/hooks/{}", control::port(), id); }
 
 std::string public_hook_url(const autonomy::Relay& relay, std::string_view id) {
   return fmt::format("{}/relay/{}/{}", relay.base, relay.channel, id);

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using program::last_user_texts;
 using program::xdotool;
 
-const std::string MESSAGES = "/api/desktop/messages";
+using program::MESSAGES;
 
 // Gives every character of `text` outside ASCII a key of its own on keycodes nobody uses, so
 // xdotool finds each one in the keymap and types it without binding a scratch key for the moment
@@ -168,14 +168,7 @@ TEST_F(ComposerWindow, ClickingStopEndsASlowTurn) {
   const auto at = drv.geometry(w.xid);
   const int x = at[0] + static_cast<int>(stop.x + stop.w / 2), y = at[1] + static_cast<int>(stop.y + stop.h / 2);
   ASSERT_TRUE(xdotool(*display, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
-  ASSERT_TRUE(test::wait_for_state(*app->shared, [](const agent::SharedState& s) { return !s.running; }));
-  std::lock_guard state(app->shared->mutex);
-  ASSERT_FALSE(app->shared->threads.empty());
-  const Items& items = app->shared->threads.front().items;
-  ASSERT_FALSE(items.empty());
-  const auto* notice = std::get_if<item::Notice>(&*items.back());
-  ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->text, "Stopped.");
+  program::expect_turn_stopped(*app->shared);
 }
 
 }  // namespace

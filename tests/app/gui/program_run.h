@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/run_wait.h"
 #include "base/json.h"
 #include "os/process.h"
 #include "support/display/test_display.h"
@@ -28,6 +29,8 @@ namespace qelt::app::program {
 using namespace std::chrono_literals;
 
 inline const std::string PROGRAM = std::string(QELT_BINARY_DIR) + "/qelt";
+// Where the program sends its requests to the model service.
+inline const std::string MESSAGES = "/api/desktop/messages";
 
 template <typename P>
 inline bool eventually(P pred, std::chrono::milliseconds limit = 30s) {
@@ -151,6 +154,18 @@ inline bool xdotool(const test::TestDisplay& display, std::vector<std::string> a
   args.insert(args.begin(), "xdotool");
   auto r = os::run_captured({std::move(args), test::sandbox_root(), display_env(display)}, 30s);
   return r && r->exit_code == 0;
+}
+
+// Waits until no turn runs, then expects the newest thread to end with the notice of a stopped turn.
+inline void expect_turn_stopped(agent::SharedState& shared) {
+  ASSERT_TRUE(test::wait_for_state(shared, [](const agent::SharedState& s) { return !s.running; }));
+  std::lock_guard state(shared.mutex);
+  ASSERT_FALSE(shared.threads.empty());
+  const Items& items = shared.threads.front().items;
+  ASSERT_FALSE(items.empty());
+  const auto* notice = std::get_if<item::Notice>(&*items.back());
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text, "Stopped.");
 }
 
 // The texts of the last user message of a Messages request.

@@ -45,6 +45,10 @@ TEST_F(ProgramWindow, ReviewCopiesOpenOffScreenAtTheirSizeAndNeverTakeTheFocus) 
   env.push_back({"QELT_REVIEW_SIZE", "1000x700"});
   Screen screen;
   ASSERT_TRUE(screen.d);
+  // The root may still name the window of an earlier case whose identifier a copy's window gets
+  // again: cleared first, so that only a window activated from now on shows there.
+  XDeleteProperty(screen.d, DefaultRootWindow(screen.d), XInternAtom(screen.d, "_NET_ACTIVE_WINDOW", False));
+  XSync(screen.d, False);
   auto first = start(env);
   auto second = start(env);
   ASSERT_TRUE(first && second);
@@ -214,7 +218,7 @@ int listen_on_control_port() {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(control::PORT);
+  a.sin_port = htons(control::port());
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
     ::close(fd);
@@ -236,7 +240,7 @@ bool control_port_free() {
 http::Response local(std::string method, std::string target, http::Headers headers = {}, std::string body = {}) {
   http::Request r;
   r.method = std::move(method);
-  r.url = "http://127.0.0.1:" + std::to_string(control::PORT) + target;
+  r.url = "http://127.0.0.1:" + std::to_string(control::port()) + target;
   r.headers = std::move(headers);
   r.body = std::move(body);
   r.no_proxy = true;
@@ -314,7 +318,7 @@ TEST(ProgramControl, ADeliveryBecomesAWakeTurn) {
             std::string::npos)
       << sent[0].body;
   EXPECT_EQ(local("POST", "/quit", {{"X-QELT-Control", "1"}}).status, 200u);
-  EXPECT_EQ(run->exit_code(), 0);
+  EXPECT_EQ(run->exit_code(), 0) << run->err->finish();
 }
 
 }  // namespace

@@ -29,7 +29,6 @@
 #include <X11/extensions/record.h>
 
 #include "app/gui/program_run.h"
-#include "computer/gui/accessibility_bus.h"
 
 namespace qelt::app {
 namespace {
@@ -39,7 +38,7 @@ namespace fs = std::filesystem;
 using program::last_user_texts;
 using program::xdotool;
 
-const std::string MESSAGES = "/api/desktop/messages";
+using program::MESSAGES;
 
 // Counts the keyboard polls each X client makes (the server's record of QueryKeymap requests).
 // The recorder asks for the keymap once on every tick, so its client's count is its tick count:
@@ -129,8 +128,8 @@ class ShowHowProgram : public test::DisplayTest {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
-    static test::AccessibilityBus bus;
-    ASSERT_TRUE(bus.up) << "the accessibility bus did not start";
+    static const bool bus = display->accessibility_bus_up();
+    ASSERT_TRUE(bus) << "the accessibility bus did not start";
   }
 };
 

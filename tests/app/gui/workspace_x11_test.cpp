@@ -12,6 +12,7 @@
 #include "support/sandbox.h"
 #include "toolkit/gui/x11_window_support.h"
 #include "toolkit/ui/window_state.h"
+#include "app/gui/program_run.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -147,14 +148,7 @@ TEST_F(WorkspaceWindow, EscapeStopsASlowTurn) {
   ASSERT_TRUE(agent::is_run_active(*app->shared));
   drv->tap(0xff1b);  // Escape
   drv->sync();
-  ASSERT_TRUE(test::wait_for_state(*app->shared, [](const agent::SharedState& s) { return !s.running; }));
-  std::lock_guard state(app->shared->mutex);
-  ASSERT_FALSE(app->shared->threads.empty());
-  const Items& items = app->shared->threads.front().items;
-  ASSERT_FALSE(items.empty());
-  const auto* notice = std::get_if<item::Notice>(&*items.back());
-  ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->text, "Stopped.");
+  program::expect_turn_stopped(*app->shared);
 }
 
 }  // namespace

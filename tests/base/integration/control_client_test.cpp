@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,47 @@ std::string read_head(int conn) {
     got.append(buf, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+// The fixed port unless a test run names its own; a value that is no port leaves the fixed one.
+TEST(ControlPort, FixedUnlessATestRunNamesItsOwn) {
+  test::unset_env("QELT_TEST_CONTROL_PORT");
+  EXPECT_EQ(port(), 47823);
+  for (auto [value, want] : std::vector<std::pair<const char*, int>>{
+           {"40001", 40001}, {"1", 1}, {"65535", 65535}, {"0", 47823}, {"65536", 47823}, {"", 47823},
+           {"-5", 47823}, {"12ab", 47823}, {"999999", 47823}}) {
+    test::set_env("QELT_TEST_CONTROL_PORT", value);
+    EXPECT_EQ(port(), want) << value;
+  }
+}
+
+// The port each test process names for its programs stays its own while it runs: a socket binding
+// it without reusing the address is refused (nor does the system hand it out as a free port),
+// while a server that reuses the address, as the program's does, can listen on it.
+TEST(ControlPort, ATestProcessHoldsItsOwnForItsPrograms) {
+  const std::uint16_t own = port();
+  ASSERT_NE(own, PORT);
+  auto bound = [](std::uint16_t at, bool reuse) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(at);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  const int plain = bound(own, false);
+  EXPECT_LT(plain, 0);
+  if (plain >= 0) ::close(plain);
+  const int server = bound(own, true);
+  ASSERT_GE(server, 0);
+  EXPECT_EQ(::listen(server, 4), 0);
+  ::close(server);
 }
 
 TEST(ControlClient, SendsExactlyTheRequestPastAnyProxy) {

@@ -15,7 +15,6 @@
 #include "computer/atspi/atspi_port.h"
 #include "computer/uia.h"
 #include "computer/windows.h"
-#include "computer/gui/accessibility_bus.h"
 #include "computer/gui/gui_wait.h"
 #include "support/display/test_display.h"
 #include "support/sandbox.h"
@@ -33,8 +32,6 @@ using namespace std::chrono_literals;
 
 using test::eventually;
 using test::read_lines;
-
-using test::AccessibilityBus;
 
 // The fixture program's form in a window of its own title.
 class Form {
@@ -77,8 +74,8 @@ class Accessible : public test::DisplayTest {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
-    static AccessibilityBus bus;
-    ASSERT_TRUE(bus.up) << "the accessibility bus did not start";
+    static const bool bus = display->accessibility_bus_up();
+    ASSERT_TRUE(bus) << "the accessibility bus did not start";
     std::lock_guard g(uia::LAST_LOOK.lock);
     uia::LAST_LOOK.look.reset();
   }

@@ -181,7 +181,7 @@ TEST_F(SetupProgram, UninstallFromElsewhereWorksInPlaceAndRemovesTheSettings) {
   EXPECT_TRUE(fs::exists(SETUP));
 }
 
-bool control_port_taken() { return os::TcpConnection::connect("127.0.0.1", control::PORT, 1s).has_value(); }
+bool control_port_taken() { return os::TcpConnection::connect("127.0.0.1", control::port(), 1s).has_value(); }
 
 // A real installed agent is asked to quit through the control port and ends by itself.
 TEST_F(SetupProgram, InstallOverARunningAgentClosesItThroughItsControlPort) {

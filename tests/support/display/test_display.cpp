@@ -125,6 +125,16 @@ void TestDisplay::export_environment() const {
   unset_env("NO_AT_BRIDGE");
 }
 
+bool TestDisplay::accessibility_bus_up() {
+  // Asking for the address starts the launcher when nobody owns its name yet and has it launch the bus.
+  auto asked = os::run_captured({{"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus", "-m",
+                                  "org.a11y.Bus.GetAddress"},
+                                 sandbox_root(),
+                                 {{"DISPLAY", name_}, {"DBUS_SESSION_BUS_ADDRESS", bus_}}},
+                                30s);
+  return asked && asked->exit_code == 0 && wait_root_property(name_, "AT_SPI_BUS", 30s);
+}
+
 void TestDisplay::stop() {
   if (!impl_) return;
   auto& procs = impl_->procs;
@@ -170,9 +180,11 @@ std::expected<std::unique_ptr<TestDisplay>, std::string> TestDisplay::start(cons
   td->name_ = ":" + *number;
   std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", td->name_}};
 
-  // 2. A private session bus.
+  // 2. A private session bus. The services it starts on demand (the accessibility bus launcher
+  // a GTK program asks for) see the display, as on a desktop session.
   auto bus = spawn("dbus-daemon", {"dbus-daemon", "--session", "--nofork", "--nosyslog",
-                                   "--address=unix:path=" + (impl.dir / "bus").string(), "--print-address=1"});
+                                   "--address=unix:path=" + (impl.dir / "bus").string(), "--print-address=1"},
+                   env);
   if (!bus) return std::unexpected(bus.error());
   os::Pipe bus_out = bus->child->take_stdout();
   auto address = read_line(bus_out, 10s);
@@ -237,10 +249,27 @@ TestDisplay* process_display(std::string* error) {
   return shared.display.get();
 }
 
+namespace {
+
+// Puts the pointer back in the middle of the screen, where the server puts it at start: left
+// where an earlier case moved it, it would rest over the next case's window and light up
+// whatever lies there as hovered.
+void centre_pointer(const std::string& name) {
+  Display* d = XOpenDisplay(name.c_str());
+  if (!d) return;
+  const int s = DefaultScreen(d);
+  XWarpPointer(d, None, RootWindow(d, s), 0, 0, 0, 0, DisplayWidth(d, s) / 2, DisplayHeight(d, s) / 2);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+
 void DisplayTest::SetUp() {
   std::string error;
   display = process_display(&error);
   ASSERT_NE(display, nullptr) << "no test display: " << error;
+  centre_pointer(display->name());
 }
 
 }  // namespace qelt::test

@@ -42,6 +42,11 @@ class TestDisplay {
   // NO_AT_BRIDGE.
   void export_environment() const;
 
+  // Brings the accessibility bus up through the session bus, which starts its launcher on demand
+  // as a desktop session does (a GTK program on the display may have asked for it already), and
+  // waits until its address is on the root window. True once it is; it ends with the session bus.
+  bool accessibility_bus_up();
+
   // Stops everything now: a polite end first, then a forced one; a zombie counts as gone.
   void stop();
 

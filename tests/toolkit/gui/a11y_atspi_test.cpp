@@ -24,31 +24,14 @@ using nlohmann::json;
 
 const std::string kProbe = std::string(QELT_SOURCE_DIR) + "/tests/toolkit/gui/atspi_probe.py";
 
-// One display with the accessibility bus for the whole process: the bridge stays on the bus it
-// first registered with.
-test::TestDisplay* a11y_display(std::string* error) {
-  static std::string failure;
-  static std::unique_ptr<test::TestDisplay> display = [] {
-    test::DisplayOptions o;
-    o.accessibility = true;
-    auto started = test::TestDisplay::start(o);
-    if (!started) {
-      failure = started.error();
-      return std::unique_ptr<test::TestDisplay>();
-    }
-    (*started)->export_environment();
-    return std::move(*started);
-  }();
-  *error = failure;
-  return display.get();
-}
-
-class A11yBus : public ::testing::Test {
+// The process display with its accessibility bus up. Windows of earlier cases may have put the
+// bridge on that bus already: it stays on the bus it first registered with.
+class A11yBus : public X11Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_NE(a11y_display(&error), nullptr) << error;
-    XInitThreads();
+    X11Test::SetUp();
+    static const bool bus = display->accessibility_bus_up();
+    ASSERT_TRUE(bus) << "the accessibility bus did not start";
   }
 };
 
@@ -84,13 +67,6 @@ bool has(const json& list, std::string_view v) {
   return false;
 }
 
-void set_dpi(Driver& drv, const char* dpi) {
-  std::string db = std::string("Xft.dpi:\t") + dpi + "\n";
-  XChangeProperty(drv.d, DefaultRootWindow(drv.d), XInternAtom(drv.d, "RESOURCE_MANAGER", False), XA_STRING, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(db.data()), static_cast<int>(db.size()));
-  drv.sync();
-}
-
 // An absolutely placed, hit-testable node with an explicit id.
 void place(Ui& ui, Id id, float x, float y, float w, float h) {
   NodeStyle s;
@@ -113,7 +89,7 @@ A11yNode element(Id id, std::string name, A11yRole role, std::uint8_t toggle = k
 
 TEST_F(A11yBus, AnotherProcessReadsTheTreeAndClicksAButton) {
   Driver drv;
-  set_dpi(drv, "144");
+  RootDpi dpi(drv, "144");
   std::atomic<int> clicks{0};
   LiveWindow w(window_options(700, 400, true, 300, 200, "Fixture – ✓"), [&](Ui& ui) {
     constexpr Id kButton = 0x1F3A;
@@ -215,7 +191,7 @@ TEST_F(A11yBus, ListenersHearFocusChangesLeavingElementsAndNotices) {
   ASSERT_TRUE(w.run_in_frame([](Ui&) {}));
   ASSERT_NE(child_named(dump(), "Beta"), nullptr);
 
-  const auto log = test::sandbox_root() / "atspi-events.log";
+  const auto log = test::make_temp_dir("atspi") / "atspi-events.log";
   auto listener = os::Child::spawn(
       {{"/usr/bin/python3", kProbe, std::to_string(::getpid()), "listen", log.string(), "120"}, test::sandbox_root(),
        {}, true});

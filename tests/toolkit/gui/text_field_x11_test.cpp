@@ -80,7 +80,7 @@ TEST_F(TextFieldOnX11, CopyAndPasteGoThroughTheXClipboard) {
       << xclip_out().value_or("(none)");
 
   XclipOwner other("pasted\r\nfrom\tthere");
-  ASSERT_TRUE(eventually([&] { return drv.clipboard_owned_by_other(w.xid); }));
+  ASSERT_TRUE(other.owns);
   ctrl(drv, XK_a);
   ctrl(drv, XK_v);
   EXPECT_TRUE(text_becomes(w, "pastedfromthere")) << text_of(w);

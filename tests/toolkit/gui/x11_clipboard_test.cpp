@@ -32,7 +32,7 @@ TEST_F(X11Clipboard, OursIsReadByOthersAndGoneWhenTheyTakeIt) {
     EXPECT_TRUE(own == text);
   }
   XclipOwner other("theirs");
-  ASSERT_TRUE(eventually([&] { return drv.clipboard_owned_by_other(w.xid); }));
+  ASSERT_TRUE(other.owns);
   std::optional<std::string> now;
   ASSERT_TRUE(w.run_in_frame([&](Ui&) { now = w.window->clipboard_text(); }));
   EXPECT_EQ(now, "theirs");
@@ -43,9 +43,15 @@ TEST_F(X11Clipboard, ReadsAnotherProgramsTextSmallAndLarge) {
   Driver drv;
   std::string big;
   for (int i = 0; big.size() < (1u << 20); ++i) big += "Zeile " + std::to_string(i) + " — 東京 ✓\n";
+  // An owner from before that no longer answers (a program just killed, not yet let go by the
+  // server): the text is read from the new owner only, once it has taken the clipboard.
+  ::Window gone = XCreateSimpleWindow(drv.d, DefaultRootWindow(drv.d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(drv.d, drv.atom("CLIPBOARD"), gone, CurrentTime);
+  drv.sync();
   for (const std::string& text : {std::string("äöü – 🙂\ttab"), big}) {
+    SCOPED_TRACE(text.size());
     XclipOwner other(text);
-    ASSERT_TRUE(eventually([&] { return drv.clipboard_owned_by_other(w.xid); }));
+    ASSERT_TRUE(other.owns);
     std::optional<std::string> got;
     ASSERT_TRUE(w.run_in_frame([&](Ui&) { got = w.window->clipboard_text(); }, 10s));
     ASSERT_TRUE(got);

@@ -317,7 +317,7 @@ TEST_F(X11Drop, RealDragFromAGtkProgram) {
   Driver drv;
   ASSERT_TRUE(taken_in(w, drv, 600, 100));
   ASSERT_TRUE(w.run_in_frame([&](Ui&) { platform::register_drop_target(w.state); }));
-  const auto log = test::sandbox_root() / "gtk-source.log";
+  const auto log = test::make_temp_dir("gtk") / "gtk-source.log";
   auto child = os::Child::spawn({{"/usr/bin/python3", std::string(QELT_SOURCE_DIR) + "/tests/toolkit/gui/dnd_peer.py",
                                   "source", log.string(), a.string(), b.string()},
                                  test::sandbox_root(), {}, true});
@@ -419,7 +419,7 @@ TEST_F(X11Drop, DraggedOutFilesReachAGtkTargetAsCopies) {
   { std::ofstream(b) << "2"; }
   for (const char* asks : {"copy", "move"}) {
     SCOPED_TRACE(asks);
-    const auto log = test::sandbox_root() / (std::string("gtk-target-") + asks + ".log");
+    const auto log = test::make_temp_dir("gtk") / (std::string("gtk-target-") + asks + ".log");
     auto child = os::Child::spawn({{"/usr/bin/python3", std::string(QELT_SOURCE_DIR) + "/tests/toolkit/gui/dnd_peer.py",
                                     "target", log.string(), asks},
                                    test::sandbox_root(), {}, true});

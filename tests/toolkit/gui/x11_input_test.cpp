@@ -1,6 +1,5 @@
 // Keyboard, pointer and wheel input of the X window, driven with XTest on a private display.
 #include <clocale>
-#include <cstring>
 
 #include "x11_window_support.h"
 
@@ -134,10 +133,7 @@ TEST_F(X11Input, WheelTiltAndExtraButtons) {
 
 TEST_F(X11Input, AtDpi144PositionsArriveInDips) {
   Driver drv;
-  const char* db = "Xft.dpi:\t144\n";
-  XChangeProperty(drv.d, DefaultRootWindow(drv.d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(db), static_cast<int>(std::strlen(db)));
-  drv.sync();
+  RootDpi at144(drv, "144");
   LiveWindow w(window_options());
   ASSERT_TRUE(drv.activate(w.xid));
   auto g = drv.geometry(w.xid);
@@ -163,8 +159,6 @@ TEST_F(X11Input, AtDpi144PositionsArriveInDips) {
   XGetWMNormalHints(drv.d, w.xid, &hints, &supplied);
   EXPECT_EQ(hints.min_width, 630);
   EXPECT_EQ(hints.min_height, 90);
-  XDeleteProperty(drv.d, DefaultRootWindow(drv.d), XA_RESOURCE_MANAGER);
-  drv.sync();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
@@ -139,6 +140,9 @@ Driver::Driver() {
 
 Driver::~Driver() {
   if (!d) return;
+  // What a case left pressed (it ended early) is released: the display outlives the case.
+  for (unsigned b : held_buttons_) XTestFakeButtonEvent(d, b, False, 0);
+  for (int kc : held_keys_) XTestFakeKeyEvent(d, static_cast<unsigned>(kc), False, 0);
   for (auto [ks, kc] : borrowed_) {
     KeySym none[2] = {NoSymbol, NoSymbol};
     XChangeKeyboardMapping(d, kc, 2, none, 1);
@@ -147,6 +151,18 @@ Driver::~Driver() {
 }
 
 void Driver::sync() { XSync(d, False); }
+
+RootDpi::RootDpi(Driver& driver, const char* dpi) : drv(driver) {
+  const std::string db = std::string("Xft.dpi:\t") + dpi + "\n";
+  XChangeProperty(drv.d, DefaultRootWindow(drv.d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(db.data()), static_cast<int>(db.size()));
+  drv.sync();
+}
+
+RootDpi::~RootDpi() {
+  XDeleteProperty(drv.d, DefaultRootWindow(drv.d), XA_RESOURCE_MANAGER);
+  drv.sync();
+}
 
 int Driver::spare_keycode() {
   int min = 0, max = 0;
@@ -164,8 +180,11 @@ int Driver::spare_keycode() {
 }
 
 void Driver::key(unsigned long keysym, bool down) {
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down ? True : False, 0);
+  const KeyCode kc = XKeysymToKeycode(d, keysym);
+  XTestFakeKeyEvent(d, kc, down ? True : False, 0);
   XSync(d, False);
+  std::erase(held_keys_, kc);
+  if (down) held_keys_.push_back(kc);
 }
 
 void Driver::tap(unsigned long keysym) {
@@ -214,11 +233,6 @@ void Driver::type_char(char32_t c) {
   XSync(d, False);
 }
 
-bool Driver::clipboard_owned_by_other(unsigned long w) {
-  ::Window owner = XGetSelectionOwner(d, atom("CLIPBOARD"));
-  return owner != None && owner != w;
-}
-
 std::optional<std::string> xclip_out() {
   auto r = os::run_captured({{"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, test::sandbox_root(), {}},
                             20s);
@@ -226,19 +240,46 @@ std::optional<std::string> xclip_out() {
   return r->out;
 }
 
+namespace {
+
+// The process id of the program whose window owns the CLIPBOARD selection; 0 when none does.
+int clipboard_owner_pid(Display* d) {
+  const ::Window owner = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
+  if (owner == None) return 0;
+  XResClientIdSpec spec{owner, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(d, 1, &spec, &count, &values) != Success) return 0;
+  int pid = 0;
+  for (long i = 0; i < count; ++i)
+    if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = static_cast<int>(XResGetClientPid(&values[i]));
+  XResClientIdsDestroy(count, values);
+  return pid;
+}
+
+}  // namespace
+
+// The clipboard may still name the window of a program just killed: only a window of this
+// xclip counts as its taking over, and it counts as gone once the server has let its window go.
 XclipOwner::XclipOwner(const std::string& text) {
   auto file = test::make_temp_dir("clip") / "in";
   test::write_text(file, text);
   auto c = os::Child::spawn({{"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}, test::sandbox_root(), {}});
   EXPECT_TRUE(c) << c.error();
-  if (c) child = std::move(*c);
+  if (!c) return;
+  child = std::move(*c);
+  Driver drv;
+  owns = eventually([&] { return clipboard_owner_pid(drv.d) == child->pid(); });
+  EXPECT_TRUE(owns) << "xclip did not take the clipboard";
 }
 
 XclipOwner::~XclipOwner() {
-  if (child) {
-    child->kill_tree();
-    child->wait_exit(5s);
-  }
+  if (!child) return;
+  child->kill_tree();
+  child->wait_exit(5s);
+  Driver drv;
+  EXPECT_TRUE(eventually([&] { return clipboard_owner_pid(drv.d) != child->pid(); }))
+      << "the server still names the ended xclip the clipboard's owner";
 }
 
 void Driver::move(int x, int y) {
@@ -249,6 +290,8 @@ void Driver::move(int x, int y) {
 void Driver::button(unsigned b, bool down) {
   XTestFakeButtonEvent(d, b, down ? True : False, 0);
   XSync(d, False);
+  std::erase(held_buttons_, b);
+  if (down) held_buttons_.push_back(b);
 }
 
 std::array<int, 4> Driver::geometry(unsigned long w) {
@@ -298,11 +341,31 @@ std::string Driver::utf8_property(unsigned long w, const char* property) {
 }
 
 bool Driver::activate(unsigned long w, std::chrono::milliseconds limit) {
-  // Sent again until it takes: a window the manager has not taken in yet ignores it.
+  // The server gives a new window the identifier of one just gone, and the root may still name
+  // that one active: only once the manager has taken this window in (its WM_STATE is set, after
+  // it let the old one go) does the root's active window speak of this one.
   const auto end = std::chrono::steady_clock::now() + limit;
+  if (!eventually([&] { return !atoms_of(w, "WM_STATE").empty(); }, limit)) return false;
+  // Sent again until it takes: a window the manager has not taken in yet ignores it.
   while (std::chrono::steady_clock::now() < end) {
     send_activate(w);
-    if (eventually([&] { return active_window() == w; }, 200ms)) return true;
+    if (eventually([&] { return active_window() == w && focus_within(w); }, 200ms)) return true;
+  }
+  return false;
+}
+
+bool Driver::focus_within(unsigned long w) {
+  ::Window f = 0;
+  int revert = 0;
+  XGetInputFocus(d, &f, &revert);
+  const ::Window root = DefaultRootWindow(d);
+  while (f != None && f != PointerRoot && f != root) {
+    if (f == w) return true;
+    ::Window r = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, f, &r, &parent, &kids, &n)) return false;
+    if (kids) XFree(kids);
+    f = parent;
   }
   return false;
 }

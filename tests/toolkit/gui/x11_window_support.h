@@ -136,16 +136,27 @@ class Driver {
   unsigned long atom(const char* name);
   unsigned long active_window();
   std::string utf8_property(unsigned long w, const char* property);
-  // Whether a window other than `w` owns the CLIPBOARD selection.
-  bool clipboard_owned_by_other(unsigned long w);
   // Activates the window the way a pager does and waits until it is the active one (30 s at most).
   bool activate(unsigned long w, std::chrono::milliseconds limit = 30s);
   void sync();
 
  private:
   void send_activate(unsigned long w);
+  // Whether the server's input focus is `w` or a window inside it (the root's active window may
+  // be set a moment before, or still name a gone window with the same identifier).
+  bool focus_within(unsigned long w);
   int spare_keycode();
   std::vector<std::pair<unsigned long, int>> borrowed_;  // keysym, key code
+  std::vector<unsigned> held_buttons_;                   // pressed and not yet released
+  std::vector<int> held_keys_;                           // key codes likewise
+};
+
+// The root window's resource database saying Xft.dpi is `dpi` while this lives; removed after,
+// so later cases on the display start at the default again.
+struct RootDpi {
+  RootDpi(Driver& drv, const char* dpi);
+  ~RootDpi();
+  Driver& drv;
 };
 
 // Drags with button 1 from (x0, y0) to (x1, y1) on the root. The window hands the drag to the
@@ -156,11 +167,13 @@ void drag(Driver& drv, unsigned long xid, int x0, int y0, int x1, int y1);
 // The clipboard as xclip reads it (UTF8_STRING); none when xclip fails.
 std::optional<std::string> xclip_out();
 
-// xclip owning the clipboard with `text`, until it is dropped.
+// xclip owning the clipboard with `text`, until it is dropped. Made, it waits until xclip has
+// taken the clipboard (`owns`); dropped, until the server no longer names xclip its owner.
 struct XclipOwner {
   explicit XclipOwner(const std::string& text);
   ~XclipOwner();
   std::unique_ptr<os::Child> child;
+  bool owns = false;
 };
 
 }  // namespace qelt::ui::testing

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "autonomy/autonomy.h"
+#include "base/control.h"
 #include "state/clock.h"
 #include "support/fake_service.h"
 #include "support/sandbox.h"
@@ -256,7 +257,7 @@ TEST_F(AutonomyArms, WebhooksListAndCancel) {
   EXPECT_EQ(made.first_text(),
             "Webhook \"CI failures\" (id " + h.id + ") is live.\nURL to register with a service (token built in): " + pub +
                 "?token=" + h.token + "\nPublic URL (works from anywhere): " + pub +
-                "\nLocal URL (this computer only): http://127.0.0.1:47823/hooks/" + h.id + "\nToken: " + h.token +
+                "\nLocal URL (this computer only): http://127.0.0.1:" + std::to_string(control::port()) + "/hooks/" + h.id + "\nToken: " + h.token +
                 " (or send it as an X-QELT-Token header).\nNow register it at the source yourself, then call link_webhook "
                 "with id " + h.id + ".");
   EXPECT_EQ(h.thread, "1764576000000");
@@ -299,7 +300,7 @@ TEST_F(AutonomyArms, WebhookWithoutARelay) {
   ToolResult made = run("create_webhook", R"({"name":"n","prompt":"p"})");
   ASSERT_FALSE(made.is_error);
   auto h = autonomy::snapshot().hooks.at(0);
-  std::string local = "http://127.0.0.1:47823/hooks/" + h.id;
+  std::string local = "http://127.0.0.1:" + std::to_string(control::port()) + "/hooks/" + h.id;
   EXPECT_NE(made.first_text().find("URL to register with a service (token built in): " + local + "?token=" + h.token +
                                     "\nLocal URL (this computer only): " + local + "\nNo public URL: couldn't reach the relay: " +
                                     relay.base_url() + "/api/relay/channels: status code 502. Try again later for one.\n"),

@@ -87,6 +87,9 @@ class AccessPort {
   virtual std::expected<void, Failure> perform(const ElementPtr& element, Action action, std::string_view text = {}) = 0;
   // The element that holds the keyboard focus; null when none.
   virtual ElementPtr focused() = 0;
+  // Follows the keyboard focus from now until the matching `follow_focus(false)`, so that
+  // `focused` answers from the first query on and nothing is followed once no one asks.
+  virtual void follow_focus(bool on) { (void)on; }
   // The deepest element at a screen point; null when none.
   virtual ElementPtr at_point(std::int32_t x, std::int32_t y) = 0;
   // Whether two references name the same element.

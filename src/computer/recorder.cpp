@@ -222,6 +222,12 @@ void watch_input() {
   }
   RecorderState state;
   state.access = automation->port;
+  // The focus is followed for the whole recording and no longer.
+  state.access->follow_focus(true);
+  struct Unfollow {
+    uia::AccessPort& port;
+    ~Unfollow() { port.follow_focus(false); }
+  } unfollow{*state.access};
   state.poll = ports.poll;
   state.own_pid = os::current_process_id();
   state.start = ports.now();

@@ -54,7 +54,14 @@ class RecorderAccess final : public uia::AccessPort {
   std::expected<void, uia::Failure> perform(const uia::ElementPtr&, uia::Action, std::string_view) override {
     return std::unexpected(uia::Failure{"not here", 0});
   }
-  uia::ElementPtr focused() override { return focus; }
+  // Followers of the focus now, and whether the focus was asked for with none.
+  int followers = 0;
+  bool asked_unfollowed = false;
+  uia::ElementPtr focused() override {
+    asked_unfollowed |= followers == 0;
+    return focus;
+  }
+  void follow_focus(bool on) override { followers += on ? 1 : -1; }
   uia::ElementPtr at_point(std::int32_t x, std::int32_t) override {
     auto it = under.find(x);
     return it == under.end() ? nullptr : it->second;

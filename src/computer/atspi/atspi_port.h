@@ -29,6 +29,13 @@ std::string_view role_word(int atspi_role, bool editable);
 // and walk).
 std::uint64_t timeouts();
 
+// Whether the port is registered for the bus's focus events (while someone follows the focus).
+bool following_focus();
+
+// Whether a look takes what it can from the program's cache (on unless turned off); off, every
+// element is asked for one by one, as for a program that keeps no cache.
+void use_cache(bool on);
+
 // Runs `job` on the accessibility thread and gives its answer; none when the thread did not
 // run it within `limit`. The job owns what it touches: a late run writes only into shared state.
 template <class T>

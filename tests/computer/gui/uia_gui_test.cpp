@@ -1,6 +1,8 @@
 // look and act over the accessibility bus on a real display, against the fixture program's form
-// (GTK 3, which puts itself on the bus): the outline, numbers across looks, pattern actions that
-// the program really sees, the front-window note, the typing guard and a frozen program.
+// (GTK 3, which puts itself on the bus): the outline, numbers across looks, the program's cache
+// read as the element-by-element walk reads it, pattern actions that the program really sees, the
+// front-window note, the typing guard, the followed focus, and a frozen program told from a slow
+// one.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -133,6 +135,36 @@ TEST_F(Accessible, LookListsTheFormAndKeepsItsNumbers) {
   EXPECT_EQ(uia::LAST_LOOK.look->stamp, 2u);
 }
 
+// What a look takes from the program's cache in one call reads as the element-by-element walk
+// (the path for a program that keeps no cache) reads it, after the program changed its form too.
+TEST_F(Accessible, TheCacheReadsAsTheWalkEvenAfterTheProgramChangesItsForm) {
+  Form form("Form seven");
+  const std::string outline = look_at(form);
+  const auto walked = [&] {
+    struct Restore {
+      ~Restore() { uia::atspi::use_cache(true); }
+    } restore;
+    uia::atspi::use_cache(false);
+    auto r = uia::look(form.title(), std::nullopt, 150);
+    return r ? r->text : "ERROR " + r.error();
+  };
+  EXPECT_EQ(walked(), outline);
+
+  EXPECT_TRUE(act(number_of(outline, "button \"Change the form\""), "press").starts_with("Pressed"));
+  ASSERT_TRUE(eventually([&] { return !form.lines("changed form").empty(); }));
+  std::string changed;
+  ASSERT_TRUE(eventually([&] {
+    auto r = uia::look(form.title(), std::nullopt, 150);
+    changed = r ? r->text : r.error();
+    return changed.find("\"Added\"") != std::string::npos;
+  })) << changed;
+  EXPECT_EQ(walked(), changed);
+  EXPECT_NE(changed.find("checkbox \"Remember me always\" (on)"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("text \"Status: changed\""), std::string::npos) << changed;
+  EXPECT_LT(changed.find("\"Save\""), changed.find("\"Added\"")) << changed;
+  EXPECT_LT(changed.find("\"Added\""), changed.find("\"Remember me always\"")) << changed;
+}
+
 TEST_F(Accessible, PressTypeAndTheFrontWindowNote) {
   Form form("Form two");
   const std::string outline = look_at(form);
@@ -173,6 +205,28 @@ TEST_F(Accessible, TypingGoesNowhereWhenTheFocusDoesNotMove) {
   EXPECT_EQ(act(name, "read"), fmt::format("Read [{}]. It now reads \"Name\" = \"kept\".", name));
 }
 
+TEST_F(Accessible, TheFollowedFocusIsKnownFromTheFirstQueryUntilTheFollowingEnds) {
+  Form form("Form five");
+  const std::string outline = look_at(form);
+  const std::uint64_t name = number_of(outline, "edit \"Name\"");
+  const std::uint64_t save = number_of(outline, "button \"Save\"");
+  ASSERT_TRUE(act(name, "focus").starts_with("Focused")) << outline;
+  ASSERT_TRUE(eventually([&] {
+    auto r = uia::look(form.title(), std::nullopt, 150);
+    return r && r->text.find("\"Name\" ← focus") != std::string::npos;
+  }));
+  auto port = uia::platform_access();
+  port->follow_focus(true);
+  EXPECT_TRUE(uia::atspi::following_focus());
+  EXPECT_EQ(uia::describe_element(port->focused()), "edit \"Name\"");
+  ASSERT_TRUE(act(save, "focus").starts_with("Focused"));
+  EXPECT_TRUE(eventually([&] { return uia::describe_element(port->focused()) == "button \"Save\""; }));
+  port->follow_focus(false);
+  EXPECT_FALSE(uia::atspi::following_focus());
+  // Unfollowed, the focus is searched for.
+  EXPECT_EQ(uia::describe_element(port->focused()), "button \"Save\"");
+}
+
 TEST_F(Accessible, AFrozenProgramCostsOneTimeOut) {
   Form form("Form four");
   look_at(form);
@@ -190,6 +244,27 @@ TEST_F(Accessible, AFrozenProgramCostsOneTimeOut) {
   EXPECT_TRUE(r->text.starts_with("Window \"Form four\"")) << r->text;
   EXPECT_EQ(uia::atspi::timeouts() - before, 1u) << r->text << " in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_LT(took, 5s);
+}
+
+// A program that answers late, but within the limit, is slow, not frozen: the look reads it whole.
+TEST_F(Accessible, ASlowProgramIsNotTakenForAFrozenOne) {
+  Form form("Form six");
+  const std::string outline = look_at(form);
+  {
+    std::lock_guard g(uia::LAST_LOOK.lock);
+    uia::LAST_LOOK.look.reset();
+  }
+  ASSERT_EQ(::kill(form.pid(), SIGSTOP), 0);
+  const std::uint64_t before = uia::atspi::timeouts();
+  std::thread resume([&] {
+    std::this_thread::sleep_for(450ms);
+    ::kill(form.pid(), SIGCONT);
+  });
+  auto r = uia::look(form.title(), std::nullopt, 150);
+  resume.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, outline);
+  EXPECT_EQ(uia::atspi::timeouts(), before);
 }
 
 }  // namespace

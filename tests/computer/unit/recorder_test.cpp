@@ -223,6 +223,14 @@ TEST_F(Recorder, TheThreadEndsAfterTwentyMinutesKeepingItsSteps) {
   EXPECT_LT(scene.elapsed_ms(), 1'200'100);
 }
 
+TEST_F(Recorder, TheFocusIsFollowedForTheRecordingOnly) {
+  scene.focus(100, name);
+  scene.at(300, [] {});
+  (void)scene.run();
+  EXPECT_FALSE(scene.access->asked_unfollowed);
+  EXPECT_EQ(scene.access->followers, 0);
+}
+
 TEST(RecorderList, TheFourHundredAndFirstStepIsDropped) {
   RecorderScene scene;
   for (int i = 0; i < 400; ++i) ASSERT_EQ(recorder::record_event(scene.clock, "", "pressed F5"), std::size_t(i));

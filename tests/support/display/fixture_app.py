@@ -17,9 +17,12 @@ With --form the window is a form for the accessibility tools instead: a button "
 box "Remember me", an entry "Name", a password entry "Password" holding a secret, a combo box
 "Size", a list item "Report.docx" holding the labels "Report.docx" and "2 KB", a group "Details"
 holding a label "Details" and a label "Status: ready" (labels never take the focus), a button
-"Open settings" opening a dialog titled "Settings", and, with --buttons N, N more buttons
+"Open settings" opening a dialog titled "Settings", a button "Change the form" that changes the
+form from within (the check box is ticked and renamed "Remember me always", the label reads
+"Status: changed" and a button "Added" appears after "Save"), and, with --buttons N, N more buttons
 named "1".."N" in a grid of 30 columns. Its log gets "ready" once shown and one line per change:
-  clicked NAME | toggled NAME on|off | text NAME VALUE | selected NAME VALUE | dialog TITLE
+  clicked NAME | toggled NAME on|off | text NAME VALUE | selected NAME VALUE | dialog TITLE |
+  changed form
 """
 import argparse
 import sys
@@ -88,7 +91,8 @@ def form(args, write):
     acc.set_role(Atk.Role.GROUPING)
     acc.set_name("Details")
     details.add(Gtk.Label(label="Details"))
-    details.add(Gtk.Label(label="Status: ready"))
+    status = Gtk.Label(label="Status: ready")
+    details.add(status)
     box.add(details)
 
     def open_settings(_b):
@@ -102,6 +106,20 @@ def form(args, write):
     opener = Gtk.Button(label="Open settings")
     opener.connect("clicked", open_settings)
     box.add(opener)
+
+    def change(_b):
+        check.get_accessible().set_name("Remember me always")
+        check.set_active(True)
+        status.set_text("Status: changed")
+        added = Gtk.Button(label="Added")
+        box.add(added)
+        box.reorder_child(added, 1)
+        added.show()
+        write("changed form")
+
+    changer = Gtk.Button(label="Change the form")
+    changer.connect("clicked", change)
+    box.add(changer)
 
     if args.buttons:
         grid = Gtk.Grid()

@@ -179,6 +179,149 @@ TEST_F(CairoDraw, AnImageCoversItsRectangleWithItsCentre) {
     }
 }
 
+// An image drawn scaled through its kept copy gives the very bytes of resampling it each time:
+// whole and fractional places and sizes, down and up, rounded, faded, under an outer clip that
+// cuts it and one that does not, a transform of the frame, three DPIs; each scene is drawn twice
+// so the second frame draws from the copies the first kept.
+TEST_F(CairoDraw, ScaledImagesDrawnFromTheirKeptCopyMatchResamplingByteForByte) {
+  constexpr int IW = 97, IH = 61;
+  std::vector<std::uint8_t> px(IW * IH * 4);
+  for (int y = 0; y < IH; ++y)
+    for (int x = 0; x < IW; ++x) {
+      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * IW + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 37 + y * 11);
+      p[1] = static_cast<std::uint8_t>((x ^ y) * 13);
+      p[2] = static_cast<std::uint8_t>(y * 29 + x * x);
+      p[3] = static_cast<std::uint8_t>((x + y) % 5 == 0 ? 90 : 255 - (x * y) % 40);
+    }
+  struct Place {
+    Rect r;
+    float radius, opacity;
+    bool outer_clip;
+  };
+  const Place places[] = {
+      {{4, 4, 28, 28}, 6.16f, 1, false},          // the logo's kind: square, rounded, well down
+      {{40.5f, 3.25f, 31.7f, 19.9f}, 0, 1, false},  // fractional place and size
+      {{10.3f, 50.6f, 97, 61}, 3, 0.6f, false},   // its own size at a fractional place
+      {{120, 10, 160, 100}, 12, 1, false},        // up
+      {{75.75f, 120.125f, 44.4f, 13.3f}, 2, 0.35f, true},
+      {{2, 150, 48, 48}, 0, 1, true},
+      {{200.6f, 130.2f, 60.1f, 60.1f}, 30, 0.9f, false},
+      {{-7.3f, 190.4f, 40, 40}, 5, 1, false},  // across the scene's edges
+  };
+  for (const float dpi : {96.0f, 120.0f, 192.0f}) {
+    std::vector<std::vector<unsigned char>> frames[2];
+    for (const bool keep : {false, true}) {
+      auto g = make(static_cast<std::uint32_t>(300 * dpi / 96), static_cast<std::uint32_t>(220 * dpi / 96), dpi);
+      g->keep_scaled_images = keep;
+      for (std::uint64_t key = 0; key <= std::size(places); ++key) ASSERT_TRUE(g->upload_image(key, IW, IH, px));
+      for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(g->begin_frame());
+        g->fill_rounded_rect(Rect{0, 0, 300, 220}, 0, gfx::Solid{0.2f, 0.4f, 0.3f, 0.7f});
+        for (std::uint64_t key = 0; key < std::size(places); ++key) {
+          const Place& p = places[key];
+          if (p.outer_clip) g->push_clip(Rect{p.r.x + 5.5f, p.r.y - 2, p.r.w, p.r.h}, 0);
+          g->draw_image(key, p.r, p.radius, p.opacity);
+          if (p.outer_clip) g->pop_clip();
+        }
+        g->push_transform(0.83f, 37.3f, 190.1f);
+        g->draw_image(std::size(places), Rect{20, 170, 50, 30}, 4, 1);
+        g->pop_transform();
+        ASSERT_TRUE(g->end_frame());
+        frames[keep].push_back(scene_bytes(*g));
+      }
+      // Those nothing cuts keep a copy (the rest are resampled each time).
+      if (keep) EXPECT_GE(g->scaled_copies(), 4u) << dpi;
+      else EXPECT_EQ(g->scaled_copies(), 0u);
+    }
+    for (int frame = 0; frame < 2; ++frame)
+      EXPECT_TRUE(frames[0][frame] == frames[1][frame]) << "dpi " << dpi << " frame " << frame;
+  }
+}
+
+// The same over seeded random places, sizes, radii, opacities and outer clips at five DPIs.
+TEST_F(CairoDraw, ScaledImagesMatchResamplingOverRandomPlaces) {
+  constexpr int SIDE = 256;
+  std::uint32_t seed = 12345;
+  const auto rnd = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  std::vector<std::uint8_t> px(SIDE * SIDE * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    for (int c = 0; c < 4; ++c) px[i + c] = static_cast<std::uint8_t>(rnd() * 256);
+    px[i + 3] = std::max({px[i], px[i + 1], px[i + 2], px[i + 3]});
+  }
+  struct Place {
+    Rect r;
+    float radius, opacity;
+    bool clipped;
+    Rect clip;
+    float clip_radius;
+  };
+  // First a place where a copy over a box the scene's top edge cuts once moved pixels by one.
+  for (int round = -1; round < 40; ++round) {
+    const float dpi = round < 0 ? 192.0f : std::array{96.0f, 120.0f, 144.0f, 192.0f, 110.0f}[round % 5];
+    std::vector<Place> places;
+    if (round < 0)
+      places.push_back({{0x1.d4076p+7f, -0x1.fe44ap+2f, 0x1.487be6p+6f, 0x1.4c9476p+3f}, 0x1.35e912p+4f, 1, false, {}, 0});
+    for (int i = 0; i < 12 && round >= 0; ++i) {
+      const Rect r{rnd() * 300 - 20, rnd() * 300 - 20, 4 + rnd() * 200, 4 + rnd() * 200};
+      const float radius = rnd() < 0.5f ? 0 : rnd() * 30, opacity = rnd() < 0.5f ? 1 : rnd();
+      const bool clipped = rnd() < 0.3f;
+      const Rect clip{rnd() * 300, rnd() * 300, rnd() * 200, rnd() * 200};
+      places.push_back({r, radius, opacity, clipped, clip, rnd() < 0.5f ? 0.0f : 7.0f});
+    }
+    std::vector<unsigned char> scenes[2];
+    for (const bool keep : {false, true}) {
+      const auto side = static_cast<std::uint32_t>(320 * dpi / 96);
+      auto g = make(side, side, dpi);
+      g->keep_scaled_images = keep;
+      for (std::uint64_t key = 0; key < places.size(); ++key) ASSERT_TRUE(g->upload_image(key, SIDE, SIDE, px));
+      for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(g->begin_frame());
+        g->fill_rounded_rect(Rect{0, 0, 320, 320}, 0, gfx::Solid{0.2f, 0.4f, 0.3f, 0.7f});
+        for (std::uint64_t key = 0; key < places.size(); ++key) {
+          const Place& p = places[key];
+          if (p.clipped) g->push_clip(p.clip, p.clip_radius);
+          g->draw_image(key, p.r, p.radius, p.opacity);
+          if (p.clipped) g->pop_clip();
+        }
+        ASSERT_TRUE(g->end_frame());
+      }
+      scenes[keep] = scene_bytes(*g);
+    }
+    EXPECT_TRUE(scenes[0] == scenes[1]) << "round " << round << " dpi " << dpi;
+  }
+}
+
+// One image drawn at one size and place draws from one copy; its copy goes with the image, with a
+// new upload under its key, and after frames that do not draw it.
+TEST_F(CairoDraw, AScaledCopyGoesWithItsImageAndWhenUnused) {
+  auto g = make(64, 64);
+  std::vector<std::uint8_t> px(40 * 40 * 4, 200);
+  ASSERT_TRUE(g->upload_image(3, 40, 40, px));
+  auto draw = [&](float size) {
+    ASSERT_TRUE(g->begin_frame());
+    g->draw_image(3, Rect{2, 2, size, size}, 4, 1);
+    ASSERT_TRUE(g->end_frame());
+  };
+  draw(20);
+  EXPECT_EQ(g->scaled_copies(), 1u);
+  draw(21);  // a new size replaces the copy
+  EXPECT_EQ(g->scaled_copies(), 1u);
+  ASSERT_TRUE(g->upload_image(3, 40, 40, px));
+  EXPECT_EQ(g->scaled_copies(), 0u);
+  draw(20);
+  EXPECT_EQ(g->scaled_copies(), 1u);
+  while (g->frame() % 240 != 0) {
+    ASSERT_TRUE(g->begin_frame());
+    ASSERT_TRUE(g->end_frame());
+  }
+  EXPECT_EQ(g->scaled_copies(), 0u);
+  EXPECT_TRUE(g->image_cached(3));
+}
+
 TEST_F(CairoDraw, RoundedRectanglesClampTheirRadius) {
   struct Case {
     float radius, w;

@@ -20,6 +20,8 @@ constexpr std::size_t kImageLimit = 900;
 constexpr std::size_t kImageKeep = 700;
 constexpr double kMaxShapePixels = 262'144;        // larger shapes are drawn directly
 constexpr std::size_t kShapeBytes = 16u << 20;     // the kept masks together; beyond, they start over
+constexpr double kMaxScaledPixels = 1 << 22;       // larger scaled images are resampled each time
+constexpr std::size_t kScaledBytes = 32u << 20;    // the kept scaled copies together; beyond, they start over
 
 bool finite(std::initializer_list<float> values) {
   for (float v : values)
@@ -101,7 +103,10 @@ CairoGfx::CairoGfx(std::unique_ptr<Target> target, float dpi)
 }
 
 CairoGfx::~CairoGfx() {
-  for (auto& [key, image] : images_) cairo_surface_destroy(image.surface);
+  for (auto& [key, image] : images_) {
+    drop_scaled(image.scaled);
+    cairo_surface_destroy(image.surface);
+  }
   for (auto& [key, shape] : shapes_) cairo_surface_destroy(shape.mask);
   drop_backdrop();
   if (cr_) cairo_destroy(cr_);
@@ -206,8 +211,11 @@ Status CairoGfx::upload_image(std::uint64_t key, std::uint32_t w, std::uint32_t 
   }
   cairo_surface_mark_dirty(s);
   auto [it, inserted] = images_.try_emplace(key);
-  if (!inserted) cairo_surface_destroy(it->second.surface);
-  it->second = Image{s, frame_};
+  if (!inserted) {
+    drop_scaled(it->second.scaled);
+    cairo_surface_destroy(it->second.surface);
+  }
+  it->second = Image{s, frame_, {}};
   return {};
 }
 
@@ -220,17 +228,117 @@ void CairoGfx::draw_image(std::uint64_t key, const Rect& rect, float radius, flo
   const double pw = cairo_image_surface_get_width(img), ph = cairo_image_surface_get_height(img);
   const double k = std::max(rect.w / pw, rect.h / ph);  // cover
   const double sx = (pw - rect.w / k) / 2, sy = (ph - rect.h / k) / 2;  // centred crop
+  const double on_screen = k * transform().scale * dpi_ / 96.0;
+  const cairo_filter_t filter = on_screen > 1 ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD;
+  const double alpha = std::clamp(image_opacity * opacity(), 0.0f, 1.0f);
   push_clip(rect, radius);
   cairo_save(cr_);
-  cairo_translate(cr_, rect.x, rect.y);
-  cairo_scale(cr_, k, k);
-  cairo_set_source_surface(cr_, img, -sx, -sy);
-  const double on_screen = k * transform().scale * dpi_ / 96.0;
-  cairo_pattern_set_filter(cairo_get_source(cr_), on_screen > 1 ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
-  cairo_paint_with_alpha(cr_, std::clamp(image_opacity * opacity(), 0.0f, 1.0f));
+  cairo_matrix_t base;
+  cairo_get_matrix(cr_, &base);
+  if (!paint_scaled_copy(it->second, base, rect, radius, k, sx, sy, filter, alpha)) {
+    cairo_translate(cr_, rect.x, rect.y);
+    cairo_scale(cr_, k, k);
+    cairo_set_source_surface(cr_, img, -sx, -sy);
+    cairo_pattern_set_filter(cairo_get_source(cr_), filter);
+    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+    cairo_paint_with_alpha(cr_, alpha);
+  }
   cairo_restore(cr_);
   pop_clip();
+}
+
+std::size_t CairoGfx::scaled_copies() const {
+  return static_cast<std::size_t>(
+      std::count_if(images_.begin(), images_.end(), [](const auto& e) { return e.second.scaled.surface != nullptr; }));
+}
+
+void CairoGfx::drop_scaled(ScaledCopy& copy) {
+  if (!copy.surface) return;
+  scaled_bytes_ -= static_cast<std::size_t>(cairo_image_surface_get_stride(copy.surface)) *
+                   static_cast<std::size_t>(cairo_image_surface_get_height(copy.surface));
+  cairo_surface_destroy(copy.surface);
+  copy = ScaledCopy{};
+}
+
+bool CairoGfx::paint_scaled_copy(Image& image, const cairo_matrix_t& base, const Rect& rect, float radius, double k,
+                                 double sx, double sy, cairo_filter_t filter, double alpha) {
+  // Only on the scene itself, under a plain scale: there the copy is resampled in the scene's own
+  // device pixels, with the same matrices and the same box Cairo samples over, so each of its
+  // pixels is the value the direct paint would fetch there.
+  cairo_surface_t* scene = target_->surface();
+  if (!keep_scaled_images || cairo_get_target(cr_) != scene) return false;
+  double ox = 0, oy = 0, dsx = 1, dsy = 1;
+  cairo_surface_get_device_offset(scene, &ox, &oy);
+  cairo_surface_get_device_scale(scene, &dsx, &dsy);
+  if (ox != 0 || oy != 0 || dsx != 1 || dsy != 1) return false;
+  if (base.xy != 0 || base.yx != 0 || base.xx != base.yy || base.xx * k == 1) return false;
+  // The box the paint covers: the clip within the scene, in device pixels (whole ones).
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_save(cr_);
+  cairo_identity_matrix(cr_);
+  cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
+  cairo_restore(cr_);
+  if (!(x2 > x1 && y2 > y1) || (x2 - x1) * (y2 - y1) > kMaxScaledPixels) return false;
+  const std::array<int, 4> box{static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1),
+                               static_cast<int>(y2 - y1)};
+  // Only an image nothing cuts: its box is then the one Cairo samples over either way. A cut box
+  // (an outer clip, the scene's edge) may be sampled over another box, which moves pixels by one.
+  const double l = base.xx * rect.x + base.x0, t = base.yy * rect.y + base.y0;
+  const double r = l + base.xx * rect.w, b = t + base.yy * rect.h;
+  const bool rounded = radius > 0.5f;
+  const auto lo = [&](double v) { return rounded ? std::floor(v) : std::floor(v + 0.5); };
+  const auto hi = [&](double v) { return rounded ? std::ceil(v) : std::floor(v + 0.5); };
+  if (lo(l) != x1 || lo(t) != y1 || hi(r) != x2 || hi(b) != y2) return false;
+  const std::array<double, 9> how{base.xx, base.x0, base.y0, rect.x, rect.y, k, sx, sy, static_cast<double>(filter)};
+  ScaledCopy& copy = image.scaled;
+  if (!copy.surface || copy.how != how || copy.box != box) {
+    drop_scaled(copy);
+    // Resample into a surface whose pixels sit where the scene's do, clipped to the box, then keep the box.
+    cairo_surface_t* work = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, box[0] + box[2], box[1] + box[3]);
+    cairo_surface_t* kept = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, box[2], box[3]);
+    cairo_t* w = cairo_create(work);
+    cairo_set_antialias(w, CAIRO_ANTIALIAS_NONE);
+    cairo_rectangle(w, box[0], box[1], box[2], box[3]);
+    cairo_clip(w);
+    cairo_set_antialias(w, CAIRO_ANTIALIAS_DEFAULT);
+    cairo_set_matrix(w, &base);
+    cairo_translate(w, rect.x, rect.y);
+    cairo_scale(w, k, k);
+    cairo_set_source_surface(w, image.surface, -sx, -sy);
+    cairo_pattern_set_filter(cairo_get_source(w), filter);
+    cairo_pattern_set_extend(cairo_get_source(w), CAIRO_EXTEND_PAD);
+    cairo_set_operator(w, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(w);
+    const bool ok = cairo_status(w) == CAIRO_STATUS_SUCCESS && cairo_surface_status(kept) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(w);
+    if (ok) {
+      cairo_surface_flush(work);
+      cairo_surface_flush(kept);
+      const int in_stride = cairo_image_surface_get_stride(work), out_stride = cairo_image_surface_get_stride(kept);
+      const unsigned char* in = cairo_image_surface_get_data(work);
+      unsigned char* out = cairo_image_surface_get_data(kept);
+      for (int y = 0; y < box[3]; ++y)
+        std::memcpy(out + static_cast<std::size_t>(y) * out_stride,
+                    in + static_cast<std::size_t>(box[1] + y) * in_stride + static_cast<std::size_t>(box[0]) * 4,
+                    static_cast<std::size_t>(box[2]) * 4);
+      cairo_surface_mark_dirty(kept);
+    }
+    cairo_surface_destroy(work);
+    if (!ok) {
+      cairo_surface_destroy(kept);
+      return false;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(kept)) * static_cast<std::size_t>(box[3]);
+    if (scaled_bytes_ + bytes > kScaledBytes)
+      for (auto& [key, other] : images_) drop_scaled(other.scaled);
+    scaled_bytes_ += bytes;
+    copy = ScaledCopy{kept, how, box, frame_};
+  }
+  copy.last_use = frame_;
+  cairo_identity_matrix(cr_);
+  cairo_set_source_surface(cr_, copy.surface, box[0], box[1]);
+  cairo_paint_with_alpha(cr_, alpha);
+  return true;
 }
 
 void CairoGfx::trim_images() {
@@ -240,11 +348,15 @@ void CairoGfx::trim_images() {
   for (const auto& [key, image] : images_) uses.push_back(image.last_use);
   std::sort(uses.begin(), uses.end(), std::greater<>());
   const std::uint64_t threshold = uses[kImageKeep - 1];
-  std::erase_if(images_, [&](auto& entry) {
-    if (entry.second.last_use >= threshold) return false;
-    cairo_surface_destroy(entry.second.surface);
-    return true;
-  });
+  for (auto it = images_.begin(); it != images_.end();) {
+    if (it->second.last_use >= threshold) {
+      ++it;
+      continue;
+    }
+    drop_scaled(it->second.scaled);
+    cairo_surface_destroy(it->second.surface);
+    it = images_.erase(it);
+  }
 }
 
 // ---------------------------------------------------------------- frames
@@ -292,6 +404,8 @@ Status CairoGfx::end_frame() {
 void CairoGfx::evict() {
   effects.end_frame(frame_);
   trim_images();
+  for (auto& [key, image] : images_)
+    if (frame_ - image.scaled.last_use >= kEvictEvery) drop_scaled(image.scaled);
   std::erase_if(shapes_, [&](auto& entry) {
     if (frame_ - entry.second.last_use < kEvictEvery) return false;
     shape_bytes_ -= static_cast<std::size_t>(cairo_image_surface_get_stride(entry.second.mask)) *

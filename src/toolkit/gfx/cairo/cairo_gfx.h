@@ -113,6 +113,7 @@ class CairoGfx final : public Gfx {
   std::uint64_t frame() const { return frame_; }
   bool has_backdrop() const { return backdrop_ != nullptr; }
   std::size_t cached_images() const { return images_.size(); }
+  std::size_t scaled_copies() const;
   std::size_t cached_gradients() const { return gradients_.size(); }
   std::size_t cached_shapes() const { return shapes_.size(); }
   std::size_t cached_marks() const { return marks_.size(); }
@@ -120,6 +121,9 @@ class CairoGfx final : public Gfx {
 
   // The glass and shadow pools and the lens maps; a DPI change empties the glass ones.
   glass::Effects effects;
+  // Whether an image drawn scaled keeps its resampled pixels for the next frame that draws it
+  // the same way (off only to compare against drawing without them).
+  bool keep_scaled_images = true;
   // The scene as the glass and shadows see it.
   glass::Scene glass_scene();
 
@@ -129,9 +133,19 @@ class CairoGfx final : public Gfx {
     float opacity = 0;
     float half_extent = 0;
   };
+  // An image's resampled pixels over the device box it was last drawn into, and how: the
+  // context's matrix, the placement and scale, the filter. Drawn again the same way, they are
+  // composited as they are instead of resampling the image.
+  struct ScaledCopy {
+    cairo_surface_t* surface = nullptr;
+    std::array<double, 9> how{};
+    std::array<int, 4> box{};  // x, y, w, h in device pixels
+    std::uint64_t last_use = 0;
+  };
   struct Image {
     cairo_surface_t* surface = nullptr;
     std::uint64_t last_use = 0;
+    ScaledCopy scaled;
   };
   struct MarkKey {
     std::string seed;
@@ -162,6 +176,11 @@ class CairoGfx final : public Gfx {
   // directly). Shapes repeat from frame to frame and between rows, and compositing a mask skips
   // building and scan-converting the path each time.
   bool draw_shape(const Rect& rect, float radius, float line, const Solid& colour);
+  // Paints the scaled image set as the source of cr_ through its kept copy at the opacity; false
+  // when it cannot (then the caller paints it directly).
+  bool paint_scaled_copy(Image& image, const cairo_matrix_t& base, const Rect& rect, float radius, double k,
+                         double sx, double sy, cairo_filter_t filter, double alpha);
+  void drop_scaled(ScaledCopy& copy);
   void evict();
   void trim_images();
   void drop_backdrop();
@@ -175,6 +194,7 @@ class CairoGfx final : public Gfx {
   std::unordered_map<std::uint64_t, std::vector<GradientStop>> gradients_;
   std::array<CairoPath, path::ICON_COUNT> icons_;
   std::unordered_map<std::uint64_t, Image> images_;
+  std::size_t scaled_bytes_ = 0;
   struct Shape {
     cairo_surface_t* mask = nullptr;  // A8 coverage
     int pad = 0;                       // pixels of the mask left of and above the shape's pixel

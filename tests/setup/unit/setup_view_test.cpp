@@ -702,7 +702,9 @@ TEST(SetupWidgets, ThePaletteWhereTheViewPutsIt) {
       EXPECT_EQ(n.text->style.color, palette::TEXT);
       EXPECT_EQ(n.text->style.size, 30);
     }
-    if (n.text->text.starts_with("Works on")) EXPECT_EQ(n.text->style.color, palette::DIM);
+    if (n.text->text.starts_with("Works on")) {
+      EXPECT_EQ(n.text->style.color, palette::DIM);
+    }
   }
 }
 
